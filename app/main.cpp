@@ -1,0 +1,26 @@
+// The weighing application: start the console, arm the HX711 at channel A gain 128, install the
+// calibration and tare, then print one calibrated reading per loop, forever.
+#include <stdio.h>
+
+#include "board/board.h"
+#include "hx711/hx711.h"
+
+// The reading as text: 4 to 7 characters and the terminating NUL.
+char8 print_buffer[100];
+
+int main(void) {
+  UART_Start();
+  hx711_init(128);       // one conversion read and echoed, its value dropped
+  set_scale(-96650.0f);  // raw counts per kilogram; counts below the tare offset read positive
+  tare(10);              // ten conversions read and echoed; their mean is the tare offset
+
+  for (;;) {
+    hx711_init(128);  // re-arm: one conversion read and echoed, its value dropped
+    UART_UartPutString("Reading: ");
+    const float units = get_units(1);  // the next conversion, echoed, in kilograms
+    snprintf(print_buffer, sizeof print_buffer, "%.2f", static_cast<double>(units));
+    UART_UartPutString(print_buffer);
+    UART_UartPutString("\n\r");
+    CyDelay(100);
+  }
+}
