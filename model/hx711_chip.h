@@ -1,0 +1,140 @@
+// The HX711 24-bit bridge ADC as its datasheet describes it, on the far side of the two wires,
+// in virtual time (nanoseconds). It knows nothing of the firmware: it sees PD_SCK edges with
+// their times and answers the level of DOUT at a time.
+//
+// What it does (datasheet terms):
+// - converts continuously at the output data rate (RATE low 10 SPS, high 80 SPS, or the bench-
+//   measured internal-oscillator periods 85.6 ms / 10.7 ms); DOUT high while converting, low when a
+//   result is ready; an unread result is replaced by the next one after the no-read window;
+// - shifts the result out MSB first, one bit per PD_SCK rising edge; the 25th edge drives DOUT
+//   high; 25, 26 or 27 pulses select channel A/128, B/32 or A/64 for the next conversion;
+// - PD_SCK held high for more than 60 us powers it down; the falling edge powers it up again:
+//   reset to channel A gain 128 and settling before the first result;
+// - checks every edge against T1..T4 and the pulse-count rule and counts the violations and the
+//   power-downs (TimingReport).
+#ifndef PONDUS_MODEL_HX711_CHIP_H
+#define PONDUS_MODEL_HX711_CHIP_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pondus::model {
+
+// Datasheet timing table, in nanoseconds.
+inline constexpr uint64_t T1_MIN_NS = 100;          // DOUT falling edge -> first PD_SCK rising edge
+inline constexpr uint64_t T2_MAX_NS = 100;          // PD_SCK rising edge -> DOUT valid
+inline constexpr uint64_t T3_MIN_NS = 200;          // PD_SCK high time, min
+inline constexpr uint64_t T3_MAX_NS = 50'000;       // PD_SCK high time, max
+inline constexpr uint64_t T4_MIN_NS = 200;          // PD_SCK low time, min
+inline constexpr uint64_t POWER_DOWN_NS = 60'000;   // PD_SCK high longer than this: power down
+inline constexpr uint64_t NO_READ_WINDOW_NS = 75'000;  // DOUT high before a replacing result
+
+// Input and gain of a conversion, selected by the pulse count of the read before it.
+enum class Input : uint8_t { A128, B32, A64 };
+
+// RATE pin.
+enum class Rate : uint8_t { Low, High };  // nominal 10 SPS / 80 SPS
+
+// Level of the chip's DOUT output. Floating: nothing drives the line (chip absent, unplugged or
+// unpowered); the microcontroller pin's own pull-up then decides what is read.
+enum class Level : uint8_t { Low, High, Floating };
+
+// Where conversion results come from.
+class Source {
+ public:
+  virtual ~Source() = default;
+  // The result of the conversion that completes at `t_ns` on `input`, as the chip sends it: a
+  // 24-bit two's-complement code in bits 0-23. `replaces_unread` is true when the previous result
+  // was never read and this one replaces it. std::nullopt: there are no more conversions (the
+  // scripted input is used up); the chip then stays busy (DOUT high) for good.
+  virtual std::optional<uint32_t> convert(uint64_t t_ns, Input input, bool replaces_unread) = 0;
+};
+
+// Conversion results from a list. The i-th result that is read is the i-th code: a conversion
+// that replaces an unread one carries the same code again, so the codes reach the reader in
+// order whatever its timing.
+std::unique_ptr<Source> scripted_source(std::vector<uint32_t> codes);
+
+// A load cell on channel A (weight in kilograms over time -> bridge voltage -> code at the
+// selected gain, clipped to the 24-bit range, plus seeded Gaussian noise). The defaults make
+// -96650 counts per kilogram at gain 128 and a load reads positive through that negative scale.
+struct WeightPoint {
+  double t_s;
+  double kg;
+};
+struct LoadCellConfig {
+  std::vector<WeightPoint> profile{{0.0, 0.0}};  // kg at times, linear between, held after the last
+  double noise_counts = 0.0;                     // standard deviation at gain 128, in counts
+  uint64_t seed = 1;
+  double drift_kg_per_hour = 0.0;                // added to the profile, growing linearly
+  double excitation_v = 5.0;                     // AVDD
+  double zero_offset_mv = 0.0;                   // bridge output at no load
+  double mv_per_kg = -96650.0 * (40.0 / 16777216.0);  // gain-128 full scale is +-20 mV
+};
+std::unique_ptr<Source> load_cell_source(const LoadCellConfig& config);
+
+// Edge statistics and rule checks over a run.
+struct TimingReport {
+  uint64_t edges = 0;        // PD_SCK edges seen while connected
+  uint64_t reads = 0;        // reads completed (24 data bits clocked out)
+  uint64_t conversions = 0;  // conversions completed
+  uint64_t high_ns_min = UINT64_MAX, high_ns_max = 0;  // PD_SCK high phases
+  uint64_t low_ns_min = UINT64_MAX;                    // PD_SCK low phases inside a read
+  uint64_t t1_ns_min = UINT64_MAX;                     // DOUT falling -> first rising edge
+  uint64_t read_clocking_ns_max = 0;                   // first rising edge -> last falling edge
+  uint64_t violations = 0;   // every rule broken, counted once per offending edge
+  uint64_t t1_violations = 0, t2_violations = 0, t3_min_violations = 0, t3_max_violations = 0,
+           t4_violations = 0, pulse_count_violations = 0;
+  uint64_t power_downs = 0;
+  std::vector<std::string> first_violations;  // the first few, with time and rule
+};
+
+struct ChipConfig {
+  Rate rate = Rate::Low;
+  bool measured_oscillator = false;  // use the bench-measured periods instead of the nominal ones
+  double oscillator_ppm = 0.0;       // internal oscillator off by this much (+ faster, - slower)
+};
+
+class Hx711 {
+ public:
+  Hx711(const ChipConfig& config, std::unique_ptr<Source> source);
+  ~Hx711();
+  Hx711(const Hx711&) = delete;
+  Hx711& operator=(const Hx711&) = delete;
+
+  // --- the wires. Times never go backwards from one call to the next. ---
+  // PD_SCK moved to `high` at `t_ns`.
+  void pd_sck(bool high, uint64_t t_ns);
+  // DOUT at `t_ns`.
+  Level dout(uint64_t t_ns);
+  // DOUT keeps the level it has at `t_ns` until at least the returned time, unless PD_SCK moves
+  // first. Lets a poller skip asking while nothing can change.
+  uint64_t dout_steady_until(uint64_t t_ns);
+  // True once the input is used up and no further conversion will ever be ready.
+  bool exhausted(uint64_t t_ns);
+
+  // --- the chip's state, for tests and reports ---
+  Input input() const;       // selection for the conversion in progress
+  bool powered_down() const;
+  const TimingReport& timing() const;
+
+  // --- faults on the wires, for tests and fault scenarios ---
+  // Chip unplugged (DOUT floating, edges lost) from `t_ns`; reconnect powers it up anew.
+  void disconnect(uint64_t t_ns);
+  void reconnect(uint64_t t_ns);
+  // DOUT held low by a fault on the line (short to ground).
+  void set_dout_stuck_low(bool stuck);
+  // Each data bit read is flipped with this probability (seeded).
+  void set_glitch_rate(double probability, uint64_t seed);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace pondus::model
+
+#endif  // PONDUS_MODEL_HX711_CHIP_H
