@@ -96,6 +96,13 @@ struct ChipConfig {
   Rate rate = Rate::Low;
   bool measured_oscillator = false;  // use the bench-measured periods instead of the nominal ones
   double oscillator_ppm = 0.0;       // internal oscillator off by this much (+ faster, - slower)
+  bool absent = false;               // no chip on the wires at all: DOUT floats for the whole run
+  // Scheduled faults, applied when virtual time passes them (UINT64_MAX: never).
+  uint64_t disconnect_at_ns = UINT64_MAX;  // chip unplugged: DOUT floats, edges are lost
+  uint64_t reconnect_at_ns = UINT64_MAX;   // plugged back: powers up anew (reset, settling)
+  bool dout_stuck_low = false;             // DOUT shorted to ground for the whole run
+  double glitch_rate = 0.0;                // probability that a data bit read comes out flipped
+  uint64_t glitch_seed = 1;
 };
 
 class Hx711 {
