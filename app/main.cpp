@@ -11,7 +11,7 @@ char8 print_buffer[100];
 int main(void) {
   UART_Start();
   hx711_init(128);       // one conversion read and echoed, its value dropped
-  set_scale(-96650.0f);  // raw counts per kilogram; counts below the tare offset read positive
+  set_scale(-96650.0F);  // raw counts per kilogram; counts below the tare offset read positive
   tare(10);              // ten conversions read and echoed; their mean is the tare offset
 
   for (;;) {

@@ -60,9 +60,9 @@ int32_t read(void) {
     for (int bit = 7; bit >= 0; --bit) {
       PD_SCK_Write(1);
       if (DOUT_Read() != 0) {
-        data[byte] = static_cast<uint8>(data[byte] | (1u << bit));
+        data[byte] = static_cast<uint8>(data[byte] | (1U << bit));
       } else {
-        data[byte] = static_cast<uint8>(data[byte] & ~(1u << bit));
+        data[byte] = static_cast<uint8>(data[byte] & ~(1U << bit));
       }
       PD_SCK_Write(0);
     }
@@ -75,7 +75,7 @@ int32_t read(void) {
   }
 
   // Two's complement to offset binary: invert the sign bit; the bytes are never sign-extended.
-  data[2] = static_cast<uint8>(data[2] ^ 0x80u);
+  data[2] = static_cast<uint8>(data[2] ^ 0x80U);
   const int32_t count = static_cast<int32_t>((static_cast<uint32>(data[2]) << 16) |
                                              (static_cast<uint32>(data[1]) << 8) |
                                              static_cast<uint32>(data[0]));

@@ -20,7 +20,7 @@ extern char8 print_buffer1[100];
 // one second (HX711_NOT_RESPONDING_POLLS polls). The wait then goes on; the next conversion is
 // read normally.
 inline constexpr const char8* HX711_NOT_RESPONDING_NOTICE = "\n\rHX711 not responding\n\r";
-inline constexpr uint32 HX711_NOT_RESPONDING_POLLS = 1000000000u / BOARD_DOUT_READ_NS;
+inline constexpr uint32 HX711_NOT_RESPONDING_POLLS = 1000000000U / BOARD_DOUT_READ_NS;
 
 // --- Conversion read ---------------------------------------------------------------------------
 
