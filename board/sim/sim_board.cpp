@@ -1,0 +1,294 @@
+#include "board/sim/sim_board.h"
+
+#include <algorithm>
+#include <array>
+
+uint8 UART_initVar;
+
+namespace pondus::sim {
+namespace {
+
+struct QueuedChar {
+  char8 c;
+  uint64_t start_ns;  // start bit on the line
+};
+
+// The label that opens a reading line, and the line end that closes it.
+constexpr char8 READING_LABEL[] = "Reading: ";
+constexpr unsigned READING_LABEL_LEN = sizeof READING_LABEL - 1;
+
+struct Board {
+  // --- hot: touched by every DOUT_Read ---
+  uint64_t now = 0;
+  uint64_t dout_valid_until = 0;  // the cached DOUT level holds for samples before this time
+  uint64_t polls = 0;
+  uint8 dout_level = 1;
+
+  // --- everything else ---
+  bool sck_high = false;
+  bool recording = false;
+  Wires* wires = nullptr;
+  ConsoleSink* sink = nullptr;
+  RunLimits limits;
+  Counters counters;
+  std::vector<PinEvent> log;
+
+  // Transmit queue: entries [head, head + count) of the ring, the first `sent` of them already
+  // on the line (delivered to the sink) but still holding their entry until their stop bit ends.
+  std::array<QueuedChar, UART_QUEUE_ENTRIES> ring{};
+  unsigned head = 0, count = 0, sent = 0;
+  uint64_t line_free_at = 0;  // when the line can start the next character
+
+  // Reading-line detection over the character stream.
+  unsigned label_match = 0;
+  bool label_seen = false;
+  char8 last = 0, before_last = 0;
+};
+
+Board g;
+
+[[noreturn]] void end_run(EndReason reason) {
+  throw RunEnd{reason};
+}
+
+void check_time() {
+  if (g.now >= g.limits.end_ns) end_run(EndReason::TimeUp);
+}
+
+// Delivers the characters whose start bit is due by `t` and frees the entries whose stop bit
+// has left the line by then.
+void drain(uint64_t t) {
+  while (g.sent < g.count) {
+    const QueuedChar& q = g.ring[(g.head + g.sent) % UART_QUEUE_ENTRIES];
+    if (q.start_ns > t) break;
+    g.sink->put(q.c, q.start_ns);
+    ++g.counters.bytes;
+    ++g.sent;
+  }
+  while (g.sent > 0 && g.ring[g.head].start_ns + UART_CHAR_NS <= t) {
+    g.head = (g.head + 1) % UART_QUEUE_ENTRIES;
+    --g.count;
+    --g.sent;
+  }
+}
+
+uint64_t next_delivery() {
+  return g.sent < g.count ? g.ring[(g.head + g.sent) % UART_QUEUE_ENTRIES].start_ns : UINT64_MAX;
+}
+
+// Moves the clock to `t` (not beyond the time limit), draining the console on the way.
+void advance_to(uint64_t t) {
+  if (t >= g.limits.end_ns) {
+    g.now = g.limits.end_ns;
+    drain(g.now);
+    end_run(EndReason::TimeUp);
+  }
+  g.now = t;
+  drain(t);
+}
+
+// A reading line: the label, then a line end "\n\r" right after a digit (the reading's last
+// decimal). The notice's own line ends follow a blank, a carriage return or a letter, so it
+// never counts, and a reading whose line the notice split still counts once.
+void note_reading(char8 c) {
+  if (c == READING_LABEL[g.label_match]) {
+    if (++g.label_match == READING_LABEL_LEN) {
+      g.label_seen = true;
+      g.label_match = 0;
+    }
+  } else {
+    g.label_match = c == READING_LABEL[0] ? 1 : 0;
+  }
+  const bool line_end = g.last == '\n' && c == '\r';
+  if (line_end && g.label_seen && g.before_last >= '0' && g.before_last <= '9') {
+    g.label_seen = false;
+    ++g.counters.readings;
+  }
+  g.before_last = g.last;
+  g.last = c;
+}
+
+void queue_char(char8 c) {
+  drain(g.now);
+  if (g.count == UART_QUEUE_ENTRIES) {
+    ++g.counters.console_waits;
+    advance_to(g.ring[g.head].start_ns + UART_CHAR_NS);
+  }
+  const uint64_t start = std::max(g.now, g.line_free_at);
+  g.ring[(g.head + g.count) % UART_QUEUE_ENTRIES] = QueuedChar{c, start};
+  ++g.count;
+  g.line_free_at = start + UART_CHAR_NS;
+  drain(g.now);
+  // A character that starts later may end the cached DOUT level's validity window early.
+  g.dout_valid_until = std::min(g.dout_valid_until, next_delivery());
+  note_reading(c);
+}
+
+void log_dout(uint64_t t, uint8 level) {
+  if (!g.log.empty()) {
+    PinEvent& e = g.log.back();
+    if (e.kind == PinEvent::Kind::DoutSamples && e.level == level &&
+        e.t_ns + e.count * BOARD_DOUT_READ_NS == t) {
+      ++e.count;
+      return;
+    }
+  }
+  g.log.push_back(PinEvent{t, PinEvent::Kind::DoutSamples, level, 1});
+}
+
+// DOUT_Read when the cached level may be stale: asks the wires, ends the run when the input is
+// used up while the firmware waits for a conversion, and caches the level for as long as nothing
+// can change it (the wires' steady time, the next console delivery, the time limit).
+uint8 dout_read_slow(uint64_t t) {
+  if (t >= g.limits.end_ns) {
+    g.now = t;
+    end_run(EndReason::TimeUp);
+  }
+  drain(t);
+  const model::Level level = g.wires->dout(t);
+  const uint8 value = level == model::Level::Low ? 0 : 1;
+  if (!g.sck_high && value == 1 && g.wires->exhausted(t)) {
+    g.now = t;
+    end_run(EndReason::InputUsedUp);
+  }
+  g.dout_level = value;
+  if (g.recording) {
+    g.dout_valid_until = 0;
+    log_dout(t, value);
+  } else {
+    g.dout_valid_until =
+        std::min({g.wires->dout_steady_until(t), next_delivery(), g.limits.end_ns});
+  }
+  return value;
+}
+
+}  // namespace
+
+const char* to_string(EndReason reason) {
+  switch (reason) {
+    case EndReason::InputUsedUp:
+      return "input used up";
+    case EndReason::TimeUp:
+      return "time up";
+    case EndReason::ReadingsDone:
+      return "readings done";
+  }
+  return "?";
+}
+
+void reset(Wires& wires, ConsoleSink& sink, const RunLimits& limits) {
+  g.now = 0;
+  g.dout_valid_until = 0;
+  g.polls = 0;
+  g.dout_level = 1;
+  g.sck_high = false;
+  g.recording = false;
+  g.wires = &wires;
+  g.sink = &sink;
+  g.limits = limits;
+  g.counters = Counters{};
+  g.log.clear();
+  g.head = g.count = g.sent = 0;
+  g.line_free_at = 0;
+  g.label_match = 0;
+  g.label_seen = false;
+  g.last = g.before_last = 0;
+  UART_initVar = 0;
+}
+
+void flush_console() {
+  while (g.sent < g.count) {
+    const QueuedChar& q = g.ring[(g.head + g.sent) % UART_QUEUE_ENTRIES];
+    g.sink->put(q.c, q.start_ns);
+    ++g.counters.bytes;
+    ++g.sent;
+  }
+  g.head = g.count = g.sent = 0;
+}
+
+void record_pins(bool on) {
+  g.recording = on;
+  g.dout_valid_until = 0;
+}
+
+const std::vector<PinEvent>& pin_log() {
+  return g.log;
+}
+
+uint64_t now_ns() {
+  return g.now;
+}
+
+const Counters& counters() {
+  g.counters.polls = g.polls;
+  return g.counters;
+}
+
+bool pd_sck_high() {
+  return g.sck_high;
+}
+
+unsigned console_queued() {
+  drain(g.now);
+  return g.count;
+}
+
+}  // namespace pondus::sim
+
+using pondus::sim::g;
+
+void UART_Start(void) {
+  pondus::sim::check_time();
+  ++g.counters.uart_starts;
+  if (UART_initVar == 0) {
+    // 9600 baud, 8N1, 8-entry transmit queue: the figures the console model runs on.
+    ++g.counters.uart_configures;
+    UART_initVar = 1;
+  }
+}
+
+void UART_UartPutString(const char8 string[]) {
+  pondus::sim::check_time();
+  if (UART_initVar == 0) {
+    // The block is neither configured nor enabled: nothing reaches the line.
+    for (const char8* p = string; *p != '\0'; ++p)
+      ++g.counters.dropped_chars;
+    return;
+  }
+  for (const char8* p = string; *p != '\0'; ++p)
+    pondus::sim::queue_char(*p);
+  if (g.counters.readings >= g.limits.readings) {
+    pondus::sim::end_run(pondus::sim::EndReason::ReadingsDone);
+  }
+}
+
+void PD_SCK_Write(uint8 value) {
+  pondus::sim::check_time();
+  const uint64_t t = g.now;
+  const bool high = (value & 1U) != 0;
+  if (high != g.sck_high) {
+    g.sck_high = high;
+    ++g.counters.edges;
+    g.wires->pd_sck(high, t);
+    g.dout_valid_until = 0;
+    if (g.recording) {
+      g.log.push_back(pondus::sim::PinEvent{
+          t, high ? pondus::sim::PinEvent::Kind::SckRise : pondus::sim::PinEvent::Kind::SckFall,
+          static_cast<uint8_t>(high ? 1 : 0), 1});
+    }
+  }
+  g.now = t + BOARD_PD_SCK_WRITE_NS;
+}
+
+uint8 DOUT_Read(void) {
+  const uint64_t t = g.now;
+  g.now = t + BOARD_DOUT_READ_NS;
+  ++g.polls;
+  if (t < g.dout_valid_until) return g.dout_level;
+  return pondus::sim::dout_read_slow(t);
+}
+
+void CyDelay(uint32 milliseconds) {
+  pondus::sim::check_time();
+  pondus::sim::advance_to(g.now + static_cast<uint64_t>(milliseconds) * pondus::sim::NS_PER_MS);
+}

@@ -1,0 +1,138 @@
+// The host board: the board services of board/board.h on a virtual clock, with the HX711 lines
+// wired to whatever sits on the far side (the chip model, or a test's fake) and the console
+// modelled as the serial block's 8-entry transmit queue draining at 9600 baud.
+//
+// Virtual time, in nanoseconds, moves only when a board service spends it:
+//   DOUT_Read      BOARD_DOUT_READ_NS   (the sample is taken at the call's start time)
+//   PD_SCK_Write   BOARD_PD_SCK_WRITE_NS (the edge happens at the call's start time)
+//   CyDelay(ms)    exactly ms x 1,000,000
+//   UART_UartPutString  nothing, unless the queue is full: then it waits for the next free entry.
+//
+// One board per process (the services are free functions). `reset` puts it in its power-on
+// state; a run ends by a `RunEnd` thrown from inside a board service when the input is used up,
+// the virtual time limit is reached or enough reading lines have been queued.
+#ifndef PONDUS_BOARD_SIM_SIM_BOARD_H
+#define PONDUS_BOARD_SIM_SIM_BOARD_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "model/hx711_chip.h"
+
+namespace pondus::sim {
+
+// One character time on the console: 10 bit times (start, 8 data, stop) at 9600 baud.
+inline constexpr uint64_t UART_CHAR_NS = 1'041'667;
+// Entries of the transmit queue; the character being shifted out holds its entry until its
+// stop bit has left the line.
+inline constexpr unsigned UART_QUEUE_ENTRIES = 8;
+inline constexpr uint64_t NS_PER_MS = 1'000'000;
+
+// What sits on the far side of DOUT and PD_SCK. Times never go backwards between calls.
+class Wires {
+ public:
+  virtual ~Wires() = default;
+  // PD_SCK moved to `high` at `t_ns` (called only when the level changes).
+  virtual void pd_sck(bool high, uint64_t t_ns) = 0;
+  // The level the far side puts on DOUT at `t_ns`. Floating reads 1 through P2[4]'s pull-up.
+  virtual model::Level dout(uint64_t t_ns) = 0;
+  // DOUT keeps its level at `t_ns` until at least this time unless PD_SCK moves first.
+  virtual uint64_t dout_steady_until(uint64_t t_ns) = 0;
+  // True once no conversion will ever be ready again (scripted input used up).
+  virtual bool exhausted(uint64_t t_ns) = 0;
+};
+
+// The chip model on the wires.
+class ChipWires final : public Wires {
+ public:
+  explicit ChipWires(model::Hx711& chip) : chip_(chip) {}
+  void pd_sck(bool high, uint64_t t_ns) override { chip_.pd_sck(high, t_ns); }
+  model::Level dout(uint64_t t_ns) override { return chip_.dout(t_ns); }
+  uint64_t dout_steady_until(uint64_t t_ns) override { return chip_.dout_steady_until(t_ns); }
+  bool exhausted(uint64_t t_ns) override { return chip_.exhausted(t_ns); }
+
+ private:
+  model::Hx711& chip_;
+};
+
+// Where the console's characters go, in order, each with the virtual time its start bit goes on
+// the line.
+class ConsoleSink {
+ public:
+  virtual ~ConsoleSink() = default;
+  virtual void put(char8 c, uint64_t t_ns) = 0;
+};
+
+// Collects the console stream in memory.
+class StringSink final : public ConsoleSink {
+ public:
+  void put(char8 c, uint64_t t_ns) override {
+    text.push_back(c);
+    times.push_back(t_ns);
+  }
+  std::string text;
+  std::vector<uint64_t> times;
+};
+
+enum class EndReason : uint8_t {
+  InputUsedUp,   // the firmware waited for a conversion after the last scripted one
+  TimeUp,        // virtual time reached the limit
+  ReadingsDone,  // the requested number of reading lines has been queued
+};
+const char* to_string(EndReason reason);
+
+// Thrown from inside a board service to end the run; the firmware's frames unwind through it.
+struct RunEnd {
+  EndReason reason;
+};
+
+struct RunLimits {
+  uint64_t end_ns = UINT64_MAX;    // the run ends when virtual time reaches this
+  uint64_t readings = UINT64_MAX;  // ... or when this many reading lines have been queued
+};
+
+struct Counters {
+  uint64_t polls = 0;            // DOUT_Read calls
+  uint64_t edges = 0;            // PD_SCK level changes handed to the wires
+  uint64_t bytes = 0;            // characters delivered to the sink
+  uint64_t dropped_chars = 0;    // characters sent before UART_Start, dropped
+  uint64_t readings = 0;         // reading lines queued
+  uint64_t uart_configures = 0;  // UART_Start calls that configured the block (first only)
+  uint64_t uart_starts = 0;      // UART_Start calls
+  uint64_t console_waits = 0;    // characters that had to wait for a free queue entry
+};
+
+// One entry of the pin log. A DoutSamples entry stands for `count` back-to-back DOUT_Read calls
+// BOARD_DOUT_READ_NS apart, from `t_ns` on, with no PD_SCK edge between them.
+struct PinEvent {
+  enum class Kind : uint8_t { SckRise, SckFall, DoutSamples };
+  uint64_t t_ns;
+  Kind kind;
+  uint8_t level;  // DoutSamples: the level read (0 or 1)
+  uint64_t count;
+};
+
+// Power-on state: clock 0, PD_SCK low, console block disabled and unconfigured
+// (UART_initVar 0), queue empty, counters 0, pin log off and empty. The board keeps references
+// to `wires` and `sink` until the next reset.
+void reset(Wires& wires, ConsoleSink& sink, const RunLimits& limits = {});
+
+// Delivers every character still queued to the sink, in order (the clock does not move).
+void flush_console();
+
+// Starts or stops the pin log. While it records, every DOUT_Read asks the wires.
+void record_pins(bool on);
+const std::vector<PinEvent>& pin_log();
+
+uint64_t now_ns();
+const Counters& counters();
+// The present level of PD_SCK's latch.
+bool pd_sck_high();
+// Characters in the transmit queue, the one on the line included.
+unsigned console_queued();
+
+}  // namespace pondus::sim
+
+#endif  // PONDUS_BOARD_SIM_SIM_BOARD_H

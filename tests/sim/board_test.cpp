@@ -1,0 +1,134 @@
+// The host board's own promises: the virtual clock, the console queue and the pins.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "board/board.h"
+#include "board/sim/sim_board.h"
+#include "tests/sim/script_wires.h"
+
+namespace pondus::sim {
+namespace {
+
+class Board : public ::testing::Test {
+ protected:
+  void SetUp() override { reset(wires, sink); }
+  test::NoChip wires;
+  StringSink sink;
+};
+
+TEST_F(Board, DelayAdvancesExactlyItsMilliseconds) {
+  CyDelay(0);
+  EXPECT_EQ(now_ns(), 0U);
+  CyDelay(100);
+  EXPECT_EQ(now_ns(), 100'000'000U);
+  PD_SCK_Write(1);
+  (void)DOUT_Read();
+  EXPECT_EQ(now_ns(), 100'000'000U + BOARD_PD_SCK_WRITE_NS + BOARD_DOUT_READ_NS);
+}
+
+TEST_F(Board, NinthCharacterWaitsForTheFirstToLeave) {
+  UART_Start();
+  UART_UartPutString("12345678");
+  EXPECT_EQ(now_ns(), 0U) << "eight characters fit without waiting";
+  EXPECT_EQ(console_queued(), 8U);
+  UART_UartPutString("9");
+  EXPECT_EQ(now_ns(), UART_CHAR_NS);
+  EXPECT_EQ(counters().console_waits, 1U);
+  // Each character starts one character time after the one before; the first at once.
+  flush_console();
+  ASSERT_EQ(sink.text, "123456789");
+  for (size_t i = 0; i < sink.times.size(); ++i)
+    EXPECT_EQ(sink.times[i], i * UART_CHAR_NS);
+}
+
+TEST_F(Board, QueueDrainsDuringDelayAndFlushLosesNothing) {
+  UART_Start();
+  UART_UartPutString("abc");
+  UART_UartPutString("");
+  CyDelay(1);  // 1 ms: 'a' is on the line, 'b' and 'c' wait
+  EXPECT_EQ(sink.text, "a");
+  EXPECT_EQ(console_queued(), 3U);
+  CyDelay(2);  // 3 ms: 'a' and 'b' have left, 'c' is on the line
+  EXPECT_EQ(sink.text, "abc");
+  EXPECT_EQ(console_queued(), 1U);
+  std::string text(40, 'x');
+  UART_UartPutString(text.c_str());
+  flush_console();
+  EXPECT_EQ(sink.text, "abc" + text);
+  EXPECT_EQ(counters().bytes, 43U);
+  EXPECT_EQ(console_queued(), 0U);
+}
+
+TEST_F(Board, UartStartConfiguresOnceAndDropsEarlierText) {
+  EXPECT_EQ(UART_initVar, 0U);
+  UART_UartPutString("lost");
+  UART_Start();
+  EXPECT_EQ(UART_initVar, 1U);
+  UART_Start();
+  EXPECT_EQ(UART_initVar, 1U);
+  UART_UartPutString("kept");
+  flush_console();
+  EXPECT_EQ(sink.text, "kept");
+  EXPECT_EQ(counters().dropped_chars, 4U);
+  EXPECT_EQ(counters().uart_configures, 1U);
+  EXPECT_EQ(counters().uart_starts, 2U);
+}
+
+TEST_F(Board, OnlyBitZeroDrivesPdSckAndOnlyChangesAreEdges) {
+  struct Case {
+    uint8 value;
+    bool high;
+  };
+  const Case cases[] = {{0, false},    {2, false},   {1, true},    {3, true},    {2, false},
+                        {0xFE, false}, {0xFF, true}, {0x81, true}, {0x80, false}};
+  record_pins(true);
+  std::vector<PinEvent::Kind> expected;
+  bool level = false;
+  for (const Case& c : cases) {
+    PD_SCK_Write(c.value);
+    EXPECT_EQ(pd_sck_high(), c.high) << "value " << int{c.value};
+    if (c.high != level)
+      expected.push_back(c.high ? PinEvent::Kind::SckRise : PinEvent::Kind::SckFall);
+    level = c.high;
+  }
+  ASSERT_EQ(pin_log().size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(pin_log()[i].kind, expected[i]) << i;
+  EXPECT_EQ(counters().edges, expected.size());
+}
+
+TEST_F(Board, FloatingDoutReadsHighThroughThePullUp) {
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(DOUT_Read(), 1U);
+  EXPECT_EQ(counters().polls, 3U);
+}
+
+TEST(BoardLimits, TimeLimitEndsTheRunAtTheLimit) {
+  test::NoChip wires;
+  StringSink sink;
+  reset(wires, sink, RunLimits{.end_ns = 250'000'000});
+  CyDelay(200);
+  try {
+    CyDelay(100);
+    FAIL() << "the delay ran past the time limit";
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.reason, EndReason::TimeUp);
+  }
+  EXPECT_EQ(now_ns(), 250'000'000U);
+  // A poll loop ends there too, however long the cached level would have lasted.
+  reset(wires, sink, RunLimits{.end_ns = 1'000'000});
+  uint64_t polls = 0;
+  try {
+    for (;;) {
+      (void)DOUT_Read();
+      ++polls;
+    }
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.reason, EndReason::TimeUp);
+  }
+  EXPECT_EQ(polls, 1'000'000U / BOARD_DOUT_READ_NS);
+}
+
+}  // namespace
+}  // namespace pondus::sim
