@@ -12,6 +12,26 @@
 //   reset to channel A gain 128 and settling before the first result;
 // - checks every edge against T1..T4 and the pulse-count rule and counts the violations and the
 //   power-downs (TimingReport).
+//
+// How it settles what the datasheet leaves open:
+// - Conversions complete on a grid of periods from power-on (t = 0), power-up, re-plug or an
+//   input change; the first result comes SETTLING_CONVERSIONS periods after that moment.
+// - The no-read window lies before the replacing conversion: an unread result is withdrawn
+//   (DOUT high) NO_READ_WINDOW_NS before the next conversion completes, and DOUT falls with the
+//   new result exactly on the grid.
+// - A read begins with a rising edge while a result is ready and ends once PD_SCK has stayed low
+//   for READ_END_LOW_NS. A conversion that completes meanwhile does not disturb it: the read
+//   keeps its data and the new result is presented when the read ends. The result counts as
+//   read with the 24th rising edge; a read cut short leaves it unread.
+// - The pulse count takes effect pulse by pulse (input() shows it at once); when the read ends on
+//   a different input than it began on, the conversion under way is dropped and the chip
+//   settles anew from that moment. Fewer than 25 or more than 27 pulses keep the old input.
+// - A DOUT sample less than T2 after a rising edge returns the level DOUT had before the edge.
+// - A rising edge while no result is ready is a "read before ready" violation unless PD_SCK
+//   then stays high into power-down (a power-down request). T3 max is judged only on pulses of
+//   a read, so a read pulse held into power-down counts as T3 max and as a power-down.
+// - Stuck-low DOUT overrides everything (even an unplugged chip): the chip behind it still sees
+//   the clock and keeps its own state.
 #ifndef PONDUS_MODEL_HX711_CHIP_H
 #define PONDUS_MODEL_HX711_CHIP_H
 
@@ -24,13 +44,29 @@
 namespace pondus::model {
 
 // Datasheet timing table, in nanoseconds.
-inline constexpr uint64_t T1_MIN_NS = 100;          // DOUT falling edge -> first PD_SCK rising edge
-inline constexpr uint64_t T2_MAX_NS = 100;          // PD_SCK rising edge -> DOUT valid
-inline constexpr uint64_t T3_MIN_NS = 200;          // PD_SCK high time, min
-inline constexpr uint64_t T3_MAX_NS = 50'000;       // PD_SCK high time, max
-inline constexpr uint64_t T4_MIN_NS = 200;          // PD_SCK low time, min
-inline constexpr uint64_t POWER_DOWN_NS = 60'000;   // PD_SCK high longer than this: power down
+inline constexpr uint64_t T1_MIN_NS = 100;         // DOUT falling edge -> first PD_SCK rising edge
+inline constexpr uint64_t T2_MAX_NS = 100;         // PD_SCK rising edge -> DOUT valid
+inline constexpr uint64_t T3_MIN_NS = 200;         // PD_SCK high time, min
+inline constexpr uint64_t T3_MAX_NS = 50'000;      // PD_SCK high time, max
+inline constexpr uint64_t T4_MIN_NS = 200;         // PD_SCK low time, min
+inline constexpr uint64_t POWER_DOWN_NS = 60'000;  // PD_SCK high longer than this: power down
 inline constexpr uint64_t NO_READ_WINDOW_NS = 75'000;  // DOUT high before a replacing result
+
+// Conversions the chip discards after power-up, reset or a channel/gain change: the first result
+// comes after this many conversion periods (400 ms at 10 SPS, 50 ms at 80 SPS; unconfirmed
+// datasheet figure).
+inline constexpr uint32_t SETTLING_CONVERSIONS = 4;
+
+// The chip cannot see where a read ends: it takes a read as over once PD_SCK has stayed low this
+// long after the read's last pulse (the no-read window again). Until then a rising edge is one
+// more pulse of the same read; a result that came due meanwhile is presented at that moment.
+inline constexpr uint64_t READ_END_LOW_NS = NO_READ_WINDOW_NS;
+
+// Conversion periods of the internal oscillator, before the oscillator_ppm offset.
+inline constexpr uint64_t PERIOD_RATE_LOW_NS = 100'000'000;           // 10 SPS nominal
+inline constexpr uint64_t PERIOD_RATE_HIGH_NS = 12'500'000;           // 80 SPS nominal
+inline constexpr uint64_t PERIOD_RATE_LOW_MEASURED_NS = 85'600'000;   // bench: about 11.7 SPS
+inline constexpr uint64_t PERIOD_RATE_HIGH_MEASURED_NS = 10'700'000;  // bench: about 93 SPS
 
 // Input and gain of a conversion, selected by the pulse count of the read before it.
 enum class Input : uint8_t { A128, B32, A64 };
@@ -51,6 +87,9 @@ class Source {
   // was never read and this one replaces it. std::nullopt: there are no more conversions (the
   // scripted input is used up); the chip then stays busy (DOUT high) for good.
   virtual std::optional<uint32_t> convert(uint64_t t_ns, Input input, bool replaces_unread) = 0;
+  // False once a conversion that does not replace an unread result would get std::nullopt: the
+  // chip then knows, as soon as its last result has been read, that no result will follow.
+  virtual bool has_more() const { return true; }
 };
 
 // Conversion results from a list. The i-th result that is read is the i-th code: a conversion
@@ -61,6 +100,13 @@ std::unique_ptr<Source> scripted_source(std::vector<uint32_t> codes);
 // A load cell on channel A (weight in kilograms over time -> bridge voltage -> code at the
 // selected gain, clipped to the 24-bit range, plus seeded Gaussian noise). The defaults make
 // -96650 counts per kilogram at gain 128 and a load reads positive through that negative scale.
+//
+// Full scale is +-20 mV at gain 128 with AVDD = 5 V (the datasheet's rounded figure), scaled by
+// excitation_v / 5 V and by 128 / gain (A/64: +-40 mV, B/32: +-80 mV); the bridge output
+// (zero_offset_mv, mv_per_kg) is taken as given in millivolts. code = round(mV / full scale *
+// 2^23), clipped to 0x800000..0x7FFFFF. The noise is input-referred: noise_counts at gain 128,
+// half of it at gain 64, a quarter at gain 32. Channel B has nothing connected: 0 V plus noise.
+// Noise uses the model's own generator and Box-Muller, so a seed gives the same codes everywhere.
 struct WeightPoint {
   double t_s;
   double kg;
@@ -69,25 +115,26 @@ struct LoadCellConfig {
   std::vector<WeightPoint> profile{{0.0, 0.0}};  // kg at times, linear between, held after the last
   double noise_counts = 0.0;                     // standard deviation at gain 128, in counts
   uint64_t seed = 1;
-  double drift_kg_per_hour = 0.0;                // added to the profile, growing linearly
-  double excitation_v = 5.0;                     // AVDD
-  double zero_offset_mv = 0.0;                   // bridge output at no load
+  double drift_kg_per_hour = 0.0;                     // added to the profile, growing linearly
+  double excitation_v = 5.0;                          // AVDD
+  double zero_offset_mv = 0.0;                        // bridge output at no load
   double mv_per_kg = -96650.0 * (40.0 / 16777216.0);  // gain-128 full scale is +-20 mV
 };
 std::unique_ptr<Source> load_cell_source(const LoadCellConfig& config);
 
 // Edge statistics and rule checks over a run.
 struct TimingReport {
-  uint64_t edges = 0;        // PD_SCK edges seen while connected
-  uint64_t reads = 0;        // reads completed (24 data bits clocked out)
-  uint64_t conversions = 0;  // conversions completed
+  uint64_t edges = 0;                                  // PD_SCK edges seen while connected
+  uint64_t reads = 0;                                  // reads completed (24 data bits clocked out)
+  uint64_t conversions = 0;                            // conversions completed
   uint64_t high_ns_min = UINT64_MAX, high_ns_max = 0;  // PD_SCK high phases
   uint64_t low_ns_min = UINT64_MAX;                    // PD_SCK low phases inside a read
   uint64_t t1_ns_min = UINT64_MAX;                     // DOUT falling -> first rising edge
   uint64_t read_clocking_ns_max = 0;                   // first rising edge -> last falling edge
-  uint64_t violations = 0;   // every rule broken, counted once per offending edge
+  uint64_t violations = 0;  // every rule broken, counted once per offending edge
   uint64_t t1_violations = 0, t2_violations = 0, t3_min_violations = 0, t3_max_violations = 0,
            t4_violations = 0, pulse_count_violations = 0;
+  uint64_t read_before_ready_violations = 0;  // a clock pulse while no result was ready
   uint64_t power_downs = 0;
   std::vector<std::string> first_violations;  // the first few, with time and rule
 };
@@ -117,15 +164,17 @@ class Hx711 {
   void pd_sck(bool high, uint64_t t_ns);
   // DOUT at `t_ns`.
   Level dout(uint64_t t_ns);
-  // DOUT keeps the level it has at `t_ns` until at least the returned time, unless PD_SCK moves
-  // first. Lets a poller skip asking while nothing can change.
+  // DOUT keeps the level it has at `t_ns` at every time before the returned one (which is always
+  // later than `t_ns`), unless PD_SCK moves or a fault setter below is called first. Lets a
+  // poller skip asking while nothing can change.
   uint64_t dout_steady_until(uint64_t t_ns);
   // True once the input is used up and no further conversion will ever be ready.
   bool exhausted(uint64_t t_ns);
 
   // --- the chip's state, for tests and reports ---
-  Input input() const;       // selection for the conversion in progress
+  Input input() const;  // selection made by the pulses clocked so far (A128 after reset)
   bool powered_down() const;
+  uint64_t period_ns() const;  // conversion period of this chip's oscillator
   const TimingReport& timing() const;
 
   // --- faults on the wires, for tests and fault scenarios ---
