@@ -1,0 +1,25 @@
+// Kept apart from the parser so that a program that only parses does not link the chip model.
+#include "tools/common/scenario.h"
+
+namespace pondus::tools {
+
+std::unique_ptr<model::Hx711> make_chip(const Scenario& s) {
+  std::unique_ptr<model::Source> source;
+  if (s.input == Scenario::Input::Codes) {
+    source = model::scripted_source(s.codes);
+  } else {
+    // An absent chip never converts, but it still needs a source; an empty script would read
+    // as "input used up" and end the run at once, so it gets an unloaded load cell instead.
+    model::LoadCellConfig cell;
+    if (s.input == Scenario::Input::Weight) {
+      cell.profile = s.weight;
+      cell.noise_counts = s.noise_counts;
+      cell.seed = s.seed;
+      cell.drift_kg_per_hour = s.drift_kg_per_hour;
+    }
+    source = model::load_cell_source(cell);
+  }
+  return std::make_unique<model::Hx711>(chip_config(s), std::move(source));
+}
+
+}  // namespace pondus::tools

@@ -1,0 +1,438 @@
+#include "tools/common/scenario.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <string_view>
+
+#include "tools/common/codes_file.h"
+
+namespace pondus::tools {
+namespace {
+
+// Longest run or fault time accepted, in virtual seconds (about 115 days): far beyond any soak,
+// and small enough that every time converts to nanoseconds without overflow.
+constexpr double MAX_SECONDS = 1e7;
+constexpr double MAX_RATE_PPM = 500'000;  // an oscillator off by half its frequency either way
+
+std::string q(const std::string& s) {
+  return "\"" + s + "\"";
+}
+
+// A decimal number as a person types it: digits, sign, point and exponent only (no inf, nan or
+// hex), the whole text used.
+bool to_double(const std::string& text, double& out) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E')) {
+      return false;
+    }
+  }
+  char* end = nullptr;
+  out = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size() && std::isfinite(out);
+}
+
+// An unsigned decimal integer; false when it is not one or does not fit 64 bits (`overflow`).
+bool to_uint(const std::string& text, uint64_t& out, bool& overflow) {
+  overflow = false;
+  if (text.empty()) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const auto d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) {
+      overflow = true;
+      return false;
+    }
+    v = v * 10 + d;
+  }
+  out = v;
+  return true;
+}
+
+std::string number(const std::string& value, double& out) {
+  if (!to_double(value, out)) return q(value) + " is not a number";
+  return "";
+}
+
+std::string seconds_value(const std::string& value, double& out, bool zero_allowed) {
+  if (std::string e = number(value, out); !e.empty()) return e;
+  if (out < 0 || (!zero_allowed && out == 0) || out > MAX_SECONDS) {
+    return q(value) + " is out of range (" + (zero_allowed ? "0" : "more than 0") +
+           " to 10000000 seconds)";
+  }
+  return "";
+}
+
+// KG@T[s],KG@T[s],...
+std::string parse_profile(const std::string& text, std::vector<model::WeightPoint>& out) {
+  out.clear();
+  std::string_view rest = text;
+  for (std::size_t n = 1;; ++n) {
+    const std::size_t comma = rest.find(',');
+    const std::string item(rest.substr(0, comma));
+    const std::string where = "point " + std::to_string(n) + " " + q(item);
+    const std::size_t at = item.find('@');
+    if (at == std::string::npos) return where + " is not KG@SECONDS (e.g. 1.25@2s)";
+    const std::string kg_text = item.substr(0, at);
+    std::string t_text = item.substr(at + 1);
+    if (!t_text.empty() && t_text.back() == 's') t_text.pop_back();
+    model::WeightPoint p{};
+    if (!to_double(kg_text, p.kg)) return where + ": " + q(kg_text) + " is not a number of kg";
+    if (!to_double(t_text, p.t_s)) return where + ": " + q(t_text) + " is not a time in seconds";
+    if (p.t_s < 0 || p.t_s > MAX_SECONDS)
+      return where + ": the time is out of range (0 to 10000000 s)";
+    if (!out.empty() && p.t_s <= out.back().t_s) {
+      return where + ": the time is not after the previous point's";
+    }
+    out.push_back(p);
+    if (comma == std::string_view::npos) return "";
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+// What the parser keeps besides the Scenario: which flags were given.
+struct State {
+  Scenario& s;
+  std::set<std::string> given;
+  bool has(const char* name) const { return given.count(name) != 0; }
+};
+
+using Apply = std::string (*)(const std::string& value, State& st);
+
+struct FlagDef {
+  const char* section;  // starts a new group in usage() when not null
+  const char* name;
+  const char* metavar;  // nullptr: no value
+  const char* help;
+  Apply apply;
+};
+
+// Every scenario flag once: the parser and usage() both read this table.
+const FlagDef FLAGS[] = {
+    {"The scale's input (at most one; without any, the weighing scenario under --weight):",
+     "--weight", "PROFILE",
+     "A load cell carrying KG@T points, comma-separated: T in seconds, the 's' optional, "
+     "times increasing; linear between the points, held after the last; kg may be negative. "
+     "The console shows the weight in kilograms, tared on the first 10 conversions. "
+     "Default: 0@0s,0@2s,1.25@4s,1.25@8s,0@10s with 40 counts of noise.",
+     [](const std::string& v, State& st) {
+       st.s.input = Scenario::Input::Weight;
+       return parse_profile(v, st.s.weight);
+     }},
+    {nullptr, "--codes", "FILE",
+     "Conversion results from FILE, one a line as the chip sends them: decimal -8388608 to "
+     "8388607 or hex 0x000000 to 0xFFFFFF; blank lines and '#' comments allowed. Each result "
+     "is read once, in order (the first 11 go to the start-up read and the tare); the run ends "
+     "when the firmware waits for a conversion after the last one.",
+     [](const std::string& v, State& st) {
+       if (v.empty()) return std::string("the file name is empty");
+       st.s.input = Scenario::Input::Codes;
+       st.s.codes_path = v;
+       return std::string();
+     }},
+    {nullptr, "--absent", nullptr,
+     "No chip on the wires: DOUT floats and the pull-up reads it high, so no conversion is "
+     "ever ready. The console shows no count and no reading, only the notice "
+     "\"HX711 not responding\" about 1 s into the run.",
+     [](const std::string&, State& st) {
+       st.s.input = Scenario::Input::Absent;
+       return std::string();
+     }},
+    {nullptr, "--noise", "COUNTS",
+     "Gaussian noise on the load cell, standard deviation in counts at gain 128 (0 or more; "
+     "default 40). 96650 counts are 1 kg, so 40 counts stay below the reading's last digit.",
+     [](const std::string& v, State& st) {
+       if (std::string e = number(v, st.s.noise_counts); !e.empty()) return e;
+       if (st.s.noise_counts < 0) return q(v) + " is out of range (0 or more)";
+       return std::string();
+     }},
+    {nullptr, "--seed", "N",
+     "Seed of the load cell's noise and of --glitch-rate's bit errors (unsigned integer, "
+     "default 1): the same seed gives the same console bytes.",
+     [](const std::string& v, State& st) {
+       bool overflow = false;
+       if (!to_uint(v, st.s.seed, overflow)) {
+         return q(v) + (overflow ? " is out of range (0 to 18446744073709551615)"
+                                 : " is not an unsigned integer");
+       }
+       return std::string();
+     }},
+    {"The chip:", "--rate", "10|80", "The RATE pin: 10 or 80 conversions a second (default 10).",
+     [](const std::string& v, State& st) {
+       if (v == "10") {
+         st.s.rate = model::Rate::Low;
+       } else if (v == "80") {
+         st.s.rate = model::Rate::High;
+       } else {
+         return q(v) + " is not a rate (10 or 80)";
+       }
+       return std::string();
+     }},
+    {nullptr, "--measured-oscillator", nullptr,
+     "Convert at the periods measured on a bench board, 85.6 ms (RATE 10) or 10.7 ms "
+     "(RATE 80), instead of the nominal 100 ms and 12.5 ms.",
+     [](const std::string&, State& st) {
+       st.s.measured_oscillator = true;
+       return std::string();
+     }},
+    {"When the run ends (virtual time):", "--readings", "N",
+     "End after N reading lines (1 or more).",
+     [](const std::string& v, State& st) {
+       uint64_t n = 0;
+       bool overflow = false;
+       if (!to_uint(v, n, overflow) && !overflow) return q(v) + " is not an unsigned integer";
+       if (overflow || n == 0) return q(v) + " is out of range (1 to 18446744073709551615)";
+       st.s.readings = n;
+       return std::string();
+     }},
+    {nullptr, "--seconds", "T",
+     "End after T virtual seconds (more than 0, up to 10000000). Without it a run with --codes "
+     "lasts until the last result or --readings, a load-cell run with --readings until that "
+     "many readings, and every other run 12 s; a run whose chip never answers again (--absent, "
+     "or --disconnect-at without --reconnect-at) always ends at 12 s.",
+     [](const std::string& v, State& st) {
+       double t = 0;
+       if (std::string e = seconds_value(v, t, false); !e.empty()) return e;
+       st.s.seconds = t;
+       return std::string();
+     }},
+    {"Faults:", "--disconnect-at", "T",
+     "Unplug the chip T seconds into the run: DOUT floats high and clock edges are lost. A "
+     "read cut short shows a garbled count; about 1 s later the console shows the notice "
+     "\"HX711 not responding\", once per outage.",
+     [](const std::string& v, State& st) {
+       double t = 0;
+       if (std::string e = seconds_value(v, t, true); !e.empty()) return e;
+       st.s.disconnect_at_s = t;
+       return std::string();
+     }},
+    {nullptr, "--reconnect-at", "T",
+     "Plug it back T seconds into the run (after --disconnect-at): the chip powers up anew "
+     "(channel A, gain 128, settling) and the readings resume with the tare of the start.",
+     [](const std::string& v, State& st) {
+       double t = 0;
+       if (std::string e = seconds_value(v, t, true); !e.empty()) return e;
+       st.s.reconnect_at_s = t;
+       return std::string();
+     }},
+    {nullptr, "--dout-stuck-low", nullptr,
+     "DOUT shorted to ground for the whole run: every conversion looks ready and reads as all "
+     "zeros, so every count is 8388608 and every reading -0.00 (the tare is 8388608 too, and "
+     "zero over the negative scale is a negative zero), with no wait.",
+     [](const std::string&, State& st) {
+       st.s.dout_stuck_low = true;
+       return std::string();
+     }},
+    {nullptr, "--glitch-rate", "P",
+     "Flip each data bit read with probability P (0 to 1), seeded by --seed: some counts and "
+     "readings jump; every line stays well formed.",
+     [](const std::string& v, State& st) {
+       if (std::string e = number(v, st.s.glitch_rate); !e.empty()) return e;
+       if (st.s.glitch_rate < 0 || st.s.glitch_rate > 1) return q(v) + " is out of range (0 to 1)";
+       return std::string();
+     }},
+    {nullptr, "--rate-ppm", "PPM",
+     "The chip's internal oscillator runs this many parts per million fast (+) or slow (-), "
+     "-500000 to 500000: conversions, and so the readings, come that much sooner or later; "
+     "their values do not change.",
+     [](const std::string& v, State& st) {
+       if (std::string e = number(v, st.s.rate_ppm); !e.empty()) return e;
+       if (std::fabs(st.s.rate_ppm) > MAX_RATE_PPM) {
+         return q(v) + " is out of range (-500000 to 500000)";
+       }
+       return std::string();
+     }},
+    {nullptr, "--drift", "KG_PER_HOUR",
+     "The load cell's zero creeps by this many kg an hour (either sign): the readings move "
+     "away from the profile by that much, since the tare was taken.",
+     [](const std::string& v, State& st) { return number(v, st.s.drift_kg_per_hour); }},
+};
+
+const FlagDef* find_flag(std::string_view name) {
+  for (const FlagDef& f : FLAGS) {
+    if (name == f.name) return &f;
+  }
+  return nullptr;
+}
+
+const ToolFlag* find_tool_flag(std::string_view name, const std::vector<ToolFlag>& tool_flags) {
+  for (const ToolFlag& f : tool_flags) {
+    if (name == f.name) return &f;
+  }
+  return nullptr;
+}
+
+// Flags that make no sense together, in the order they are checked.
+std::string contradiction(const State& st) {
+  struct Pair {
+    const char* a;
+    const char* b;
+    const char* why;
+  };
+  static const Pair PAIRS[] = {
+      {"--codes", "--weight", "both give the conversion results"},
+      {"--codes", "--absent", "--absent leaves no chip to send them"},
+      {"--weight", "--absent", "--absent leaves no chip to carry the load cell"},
+      {"--noise", "--codes", "the noise belongs to the load cell, which --codes replaces"},
+      {"--drift", "--codes", "the drift belongs to the load cell, which --codes replaces"},
+      {"--noise", "--absent", "the noise belongs to the load cell, and --absent has none"},
+      {"--drift", "--absent", "the drift belongs to the load cell, and --absent has none"},
+      {"--dout-stuck-low", "--absent", "--absent leaves no chip whose DOUT could be stuck"},
+      {"--disconnect-at", "--absent", "--absent leaves no chip to unplug"},
+      {"--glitch-rate", "--absent", "--absent leaves no chip whose bits could flip"},
+  };
+  for (const Pair& p : PAIRS) {
+    if (st.has(p.a) && st.has(p.b)) {
+      return std::string(p.a) + " cannot be combined with " + p.b + ": " + p.why;
+    }
+  }
+  if (st.has("--reconnect-at") && !st.has("--disconnect-at")) {
+    return "--reconnect-at needs --disconnect-at: there is nothing to reconnect";
+  }
+  if (st.has("--reconnect-at") && *st.s.reconnect_at_s <= *st.s.disconnect_at_s) {
+    return "--reconnect-at must be later than --disconnect-at";
+  }
+  return "";
+}
+
+ParseResult fail(std::string message) {
+  return {false, false, std::move(message)};
+}
+
+}  // namespace
+
+std::optional<double> Scenario::end_seconds() const {
+  if (seconds) return seconds;
+  const bool never_answers = input == Input::Absent || (disconnect_at_s && !reconnect_at_s);
+  if (never_answers) return DEFAULT_SECONDS;
+  if (input == Input::Codes || readings) return std::nullopt;
+  return DEFAULT_SECONDS;
+}
+
+ParseResult parse_scenario(int argc, const char* const* argv, Scenario& out,
+                           const std::vector<ToolFlag>& tool_flags) {
+  out = Scenario{};
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "-h" || a == "--help") return {true, true, ""};
+  }
+
+  State st{out, {}};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.size() < 2 || arg[0] != '-') return fail("unexpected argument " + q(arg));
+    const std::size_t eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    const FlagDef* flag = find_flag(name);
+    const ToolFlag* tool = flag ? nullptr : find_tool_flag(name, tool_flags);
+    if (!flag && !tool) return fail("unknown flag " + q(name));
+
+    const bool takes_value = flag ? flag->metavar != nullptr : !tool->metavar.empty();
+    const std::string metavar = flag ? (flag->metavar ? flag->metavar : "") : tool->metavar;
+    std::string value;
+    if (eq != std::string::npos) {
+      if (!takes_value) return fail(name + " takes no value");
+      value = arg.substr(eq + 1);
+    } else if (takes_value) {
+      if (i + 1 >= argc || std::string_view(argv[i + 1]).substr(0, 2) == "--") {
+        return fail(name + " needs a value (" + name + " " + metavar + ")");
+      }
+      value = argv[++i];
+    }
+
+    if (!st.given.insert(name).second) return fail(name + " is given twice");
+    const std::string error = flag ? flag->apply(value, st) : tool->apply(value);
+    if (!error.empty()) return fail(name + ": " + error);
+  }
+
+  if (std::string e = contradiction(st); !e.empty()) return fail(e);
+
+  if (out.input == Scenario::Input::Weight) {
+    if (out.weight.empty()) parse_profile(DEFAULT_WEIGHT_PROFILE, out.weight);
+    if (!st.has("--noise")) out.noise_counts = DEFAULT_NOISE_COUNTS;
+  }
+  if (out.input == Scenario::Input::Codes) {
+    if (std::string e = load_codes_file(out.codes_path, out.codes); !e.empty()) return fail(e);
+  }
+  return {true, false, ""};
+}
+
+namespace {
+
+// Appends `text` wrapped to `width` columns, every line but the first indented by `indent`.
+void wrap(std::string& out, const std::string& text, std::size_t column, std::size_t indent,
+          std::size_t width) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find(' ', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::size_t word = end - pos;
+    if (column > indent && column + 1 + word > width) {
+      out += '\n';
+      out.append(indent, ' ');
+      column = indent;
+    } else if (column > indent) {
+      out += ' ';
+      ++column;
+    }
+    out.append(text, pos, word);
+    column += word;
+    pos = end + 1;
+  }
+  out += '\n';
+}
+
+void flag_line(std::string& out, const std::string& name, const std::string& metavar,
+               const std::string& help) {
+  constexpr std::size_t HELP_COLUMN = 28;
+  constexpr std::size_t WIDTH = 100;
+  std::string head = "  " + name + (metavar.empty() ? "" : " " + metavar);
+  if (head.size() + 2 > HELP_COLUMN) {
+    out += head + '\n';
+    head.clear();
+  }
+  head.resize(HELP_COLUMN, ' ');
+  out += head;
+  wrap(out, help, HELP_COLUMN, HELP_COLUMN, WIDTH);
+}
+
+}  // namespace
+
+std::string usage(const std::string& program, const std::string& summary,
+                  const std::vector<ToolFlag>& tool_flags) {
+  std::string out = "usage: " + program + " [options]\n" + summary + "\n";
+  for (const FlagDef& f : FLAGS) {
+    if (f.section) out += std::string("\n") + f.section + "\n";
+    flag_line(out, f.name, f.metavar ? f.metavar : "", f.help);
+  }
+  out += "\n" + program + ":\n";
+  for (const ToolFlag& f : tool_flags)
+    flag_line(out, f.name, f.metavar, f.help);
+  flag_line(out, "-h, --help", "", "Print this text and exit.");
+  out += '\n';
+  wrap(out,
+       "Every flag takes its value as the next argument or after '=' (--seed 7, --seed=7), and "
+       "may be given once. On a bad command line the program prints one message on stderr, no "
+       "console output, and exits with status 2.",
+       0, 0, 100);
+  return out;
+}
+
+model::ChipConfig chip_config(const Scenario& s) {
+  auto ns = [](double seconds) { return static_cast<uint64_t>(std::llround(seconds * 1e9)); };
+  model::ChipConfig c;
+  c.rate = s.rate;
+  c.measured_oscillator = s.measured_oscillator;
+  c.oscillator_ppm = s.rate_ppm;
+  c.absent = s.input == Scenario::Input::Absent;
+  if (s.disconnect_at_s) c.disconnect_at_ns = ns(*s.disconnect_at_s);
+  if (s.reconnect_at_s) c.reconnect_at_ns = ns(*s.reconnect_at_s);
+  c.dout_stuck_low = s.dout_stuck_low;
+  c.glitch_rate = s.glitch_rate;
+  c.glitch_seed = s.seed;
+  return c;
+}
+
+}  // namespace pondus::tools
