@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PONDUS_PACKAGES=(
-  cmake g++ make pkg-config git
+  cmake g++ make pkg-config git python3
   googletest libgtest-dev libbenchmark-dev
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   libunicorn-dev libcapstone-dev
