@@ -1,19 +1,22 @@
 // The HX711 lines on port 2: PD_SCK (P2[5]) written through the atomic set/clear registers,
 // DOUT (P2[4]) read from the pin state.
 //
-// Both stay out of line, in this file of their own and never inlined: their call and return are
-// part of what keeps every PD_SCK phase long enough. The HX711 wants each high and low phase to
-// last at least 0.2 us, 10 CPU cycles at 48 MHz. The tightest case is a gain pulse, whose two
-// calls have nothing between them:
+// Both stay out of line, in this file of their own and never inlined (and the image is built
+// without link-time optimisation): their call and return are part of what keeps every PD_SCK
+// phase long enough. The HX711 wants each high and low phase to last at least 0.2 us, 10 CPU
+// cycles at 48 MHz. The tightest case is a gain pulse, whose two calls have nothing between them:
 //
-//     PD_SCK_Write(1);   // ... its store to DR_SET, then BX LR                3
-//     PD_SCK_Write(0);   // MOVS r0, #0 (1), BL (4), then this function's
-//                        // instructions up to its store to DR_CLR          >= 6
+//     PD_SCK_Write(1);   ... STR to DR_SET, then BX LR                        3
+//     PD_SCK_Write(0);   MOVS r0, #0                                          1
+//                        BL PD_SCK_Write                                      4
+//                        STR to DR_CLR                                        2
 //
-// so from one store to the next there are at least 3 + 1 + 4 + 6 = 14 cycles even with no flash
-// wait states (BL 4, BX 3, STR 2, ALU 1, taken branch 3 from the Cortex-M0 timing table). The
-// exact figures of this build are in the size report's notes (README). With interrupts masked
-// for the whole run, nothing can stretch a high phase towards the 60 us power-down.
+// so one store is at least 10 cycles after the other even if nothing else ran (Cortex-M0 timing
+// table at zero wait states; flash wait states and the peripheral bus only add). In this build
+// PD_SCK_Write(0) also tests the bit and loads the DR_CLR address before its store, and a gain
+// pulse's high phase is 20 cycles store to store (417 ns), its low phase 25 cycles. A data bit's
+// high phase, with the DOUT_Read call inside it, is 43 to 48 cycles (about 1 us), and with
+// interrupts masked for the whole run nothing can stretch it towards the 60 us power-down.
 #include "board/board.h"
 #include "board/psoc4ble/design.h"
 #include "board/psoc4ble/mmio.h"

@@ -38,7 +38,7 @@ extern Vector pondus_ram_vectors[psoc4::VECTOR_COUNT];
 [[noreturn]] void Start_c(void);
 
 // Where the core stops for good: a one-instruction loop (`b .`) at this very address. Every
-// exception but the watchdog's, a failed assertion in the C library, exit/abort and a return
+// exception but the watchdog's, a failed assertion in the C library, exit and a return
 // from main all end here. A debugger or the emulator recognises the stop by PC ==
 // pondus_fault_halt. For an exception, IPSR holds its number and the stacked frame sits at SP;
 // for a call from software, the caller's LR is the word at SP and r0-r3 hold its arguments.

@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <stddef.h>
 
+#include "board/psoc4ble/heap.h"
 #include "board/psoc4ble/startup.h"
 
 extern "C" {
@@ -9,15 +10,14 @@ extern "C" {
 // Hands out the 512-byte heap between __heap_start and __heap_end, and nothing beyond it: a
 // request that does not fit is refused with ENOMEM, the heap left as it was.
 void* _sbrk(ptrdiff_t increment) {
-  static uint8_t* brk = __heap_start;
-  const ptrdiff_t room = __heap_end - brk;
-  const ptrdiff_t used = brk - __heap_start;
-  if (increment > room || -increment > used) {
+  static ptrdiff_t used = 0;
+  const ptrdiff_t moved = psoc4::heap_move(used, __heap_end - __heap_start, increment);
+  if (moved < 0) {
     errno = ENOMEM;
     return reinterpret_cast<void*>(-1);
   }
-  uint8_t* const previous = brk;
-  brk += increment;
+  uint8_t* const previous = __heap_start + used;
+  used = moved;
   return previous;
 }
 
@@ -34,5 +34,17 @@ __attribute__((naked, noreturn)) void __assert_func(const char*, int, const char
       "push {lr}\n\t"
       "bl pondus_fault_halt");
 }
+
+// exit() ends here: the core stops with the status in r0 and, at SP, the address
+// the caller would have returned to.
+__attribute__((naked, noreturn)) void _exit(int) {
+  __asm volatile(
+      "push {lr}\n\t"
+      "bl pondus_fault_halt");
+}
+
+// Nothing else of the C library's system interface is provided: the image formats into buffers
+// only (no stdio streams, no files), and the assertion path above keeps fiprintf out. A change
+// that pulls in streams fails to link on _write, _read, _close, _fstat, _isatty or _lseek.
 
 }  // extern "C"

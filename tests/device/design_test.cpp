@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "board/psoc4ble/design.h"
+#include "board/psoc4ble/heap.h"
 #include "board/psoc4ble/registers.h"
 
 namespace {
@@ -120,3 +121,18 @@ TEST(DeviceDesign, BandgapTrimIsTheFirstPairWhoseLimitReaches48MHz) {
 }
 
 }  // namespace
+
+TEST(DeviceHeap, BreakStaysInsideTheHeap) {
+  struct Case {
+    ptrdiff_t used, increment, after;  // after = -1: refused
+  };
+  const Case cases[] = {
+      {0, 0, 0},      {0, 428, 428},   {428, 84, 512},  // up to the very end
+      {428, 85, -1},  {512, 1, -1},    {0, 513, -1},    // one byte past it
+      {512, -512, 0}, {100, -101, -1},                  // back down, not below the start
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(heap_move(c.used, 512, c.increment), c.after)
+        << "used " << c.used << ", increment " << c.increment;
+  }
+}
