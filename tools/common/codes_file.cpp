@@ -58,7 +58,7 @@ std::string quoted(std::string_view s) {
 
 // Parses one value; returns "" and sets `code`, or the message (without file and line).
 std::string parse_value(std::string_view token, uint32_t& code) {
-  const std::string not_a_result = quoted(token) + " is not a conversion result " + EXPECTED;
+  std::string not_a_result = quoted(token) + " is not a conversion result " + EXPECTED;
 
   if (token.size() >= 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) {
     std::string_view digits = token.substr(2);

@@ -8,8 +8,8 @@ std::unique_ptr<model::Hx711> make_chip(const Scenario& s) {
   if (s.input == Scenario::Input::Codes) {
     source = model::scripted_source(s.codes);
   } else {
-    // An absent chip never converts, but it still needs a source; an empty script would read
-    // as "input used up" and end the run at once, so it gets an unloaded load cell instead.
+    // An absent chip never converts, but the model still takes a source: an unloaded load
+    // cell, which never runs out.
     model::LoadCellConfig cell;
     if (s.input == Scenario::Input::Weight) {
       cell.profile = s.weight;

@@ -343,7 +343,9 @@ ParseResult parse_scenario(int argc, const char* const* argv, Scenario& out,
     }
 
     if (!st.given.insert(name).second) return fail(name + " is given twice");
-    const std::string error = flag ? flag->apply(value, st) : tool->apply(value);
+    const std::string error = flag          ? flag->apply(value, st)
+                              : tool->apply ? tool->apply(value)
+                                            : std::string();
     if (!error.empty()) return fail(name + ": " + error);
   }
 
