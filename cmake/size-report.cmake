@@ -45,8 +45,15 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 math(EXPR static_ram "${sram} - ${heap} - ${stack}")
-math(EXPR flash_pct "${flash} * 1000 / ${FLASH_TOTAL}")
-math(EXPR sram_pct "${sram} * 1000 / ${SRAM_TOTAL}")
+# Per cent with one decimal, rounded down.
+function(percent part whole out)
+  math(EXPR tenths "${part} * 1000 / ${whole}")
+  math(EXPR units "${tenths} / 10")
+  math(EXPR decimal "${tenths} % 10")
+  set(${out} "${units}.${decimal} %" PARENT_SCOPE)
+endfunction()
+percent(${flash} ${FLASH_TOTAL} flash_pct)
+percent(${sram} ${SRAM_TOTAL} sram_pct)
 
 # --- Stack: worst path from main through our own frames -------------------------------------
 file(GLOB_RECURSE ci_files "${OBJECT_DIR}/*.ci")
@@ -128,8 +135,8 @@ foreach(root main initialize_psoc)
 endforeach()
 
 message("pondus device image size (${ELF})
-  flash      ${flash} B of ${FLASH_TOTAL} B (${flash_pct} per mille)
-  SRAM       ${sram} B of ${SRAM_TOTAL} B (${sram_pct} per mille)
+  flash      ${flash} B of ${FLASH_TOTAL} B (${flash_pct})
+  SRAM       ${sram} B of ${SRAM_TOTAL} B (${sram_pct})
   static RAM ${static_ram} B besides heap and stack (RAM vector table ${ram_vectors} B included)
   heap       ${heap} B reserved
   stack      ${stack} B reserved${stack_lines}")

@@ -91,14 +91,22 @@ void Reset(void) {
 // The copy and clear loops must stay word loops of their own: without this the compiler turns
 // them into calls to memcpy/memset of the C library.
 __attribute__((optimize("no-tree-loop-distribute-patterns"))) void Start_c(void) {
+  // The linker symbols mark the ends of one region each; they are compared as addresses, not as
+  // pointers into different objects.
+  const uintptr_t data_words =
+      (reinterpret_cast<uintptr_t>(__data_end) - reinterpret_cast<uintptr_t>(__data_start)) /
+      sizeof(uint32_t);
+  const uintptr_t bss_words =
+      (reinterpret_cast<uintptr_t>(__bss_end) - reinterpret_cast<uintptr_t>(__bss_start)) /
+      sizeof(uint32_t);
+
   // Initialised statics (and the SRAM-resident code in .ramfunc) get their values from flash.
-  const uint32_t* from = __data_load;
-  for (uint32_t* to = __data_start; to < __data_end; ++to, ++from)
-    *to = *from;
+  for (uintptr_t i = 0; i < data_words; ++i)
+    __data_start[i] = __data_load[i];
 
   // All other statics start at zero.
-  for (uint32_t* word = __bss_start; word < __bss_end; ++word)
-    *word = 0;
+  for (uintptr_t i = 0; i < bss_words; ++i)
+    __bss_start[i] = 0;
 
   // .preinit_array (initialize_psoc), _init, then .init_array (constructors), in that order.
   __libc_init_array();

@@ -10,8 +10,10 @@ extern "C" {
 // Hands out the 512-byte heap between __heap_start and __heap_end, and nothing beyond it: a
 // request that does not fit is refused with ENOMEM, the heap left as it was.
 void* _sbrk(ptrdiff_t increment) {
+  const ptrdiff_t heap_bytes = static_cast<ptrdiff_t>(reinterpret_cast<uintptr_t>(__heap_end) -
+                                                      reinterpret_cast<uintptr_t>(__heap_start));
   static ptrdiff_t used = 0;
-  const ptrdiff_t moved = psoc4::heap_move(used, __heap_end - __heap_start, increment);
+  const ptrdiff_t moved = psoc4::heap_move(used, heap_bytes, increment);
   if (moved < 0) {
     errno = ENOMEM;
     return reinterpret_cast<void*>(-1);
