@@ -1,0 +1,65 @@
+#include "console_log.h"
+
+#include <cstdio>
+
+namespace pondus_log {
+namespace {
+
+std::string number(const std::optional<int32_t>& value) {
+  return value ? std::to_string(*value) : std::string();
+}
+
+std::string quoted(const std::string& field) {
+  if (field.find_first_of(",\"\n\r") == std::string::npos) return field;
+  std::string out = "\"";
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+void ConsoleLog::feed(std::string_view bytes, double received_s) {
+  for (char byte : bytes)
+    framer_.feed(byte, received_s);
+  drain();
+}
+
+void ConsoleLog::finish(double received_s) {
+  framer_.finish(received_s);
+  drain();
+  decoder_.finish();
+}
+
+std::vector<Record> ConsoleLog::take() {
+  return decoder_.take();
+}
+
+void ConsoleLog::drain() {
+  for (const Frame& frame : framer_.take())
+    decoder_.add(frame);
+}
+
+std::vector<Record> decode(std::string_view stream) {
+  ConsoleLog log;
+  log.feed(stream, 0.0);
+  log.finish(0.0);
+  return log.take();
+}
+
+std::string csv_header() {
+  return "received_s,byte,kind,rearm_raw,raw,reading,offset_min,offset_max,note\n";
+}
+
+std::string csv_row(const Record& record) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", record.received_s);
+  return std::string(seconds) + "," + std::to_string(record.byte) + "," + kind_name(record.kind) +
+         "," + number(record.rearm_raw) + "," + number(record.raw) + "," + record.reading + "," +
+         number(record.offset_min) + "," + number(record.offset_max) + "," + quoted(record.note) +
+         "\n";
+}
+
+}  // namespace pondus_log

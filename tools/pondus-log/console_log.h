@@ -1,0 +1,43 @@
+// The console reader as a whole: bytes in, records out, and the CSV form of a record.
+#ifndef PONDUS_TOOLS_PONDUS_LOG_CONSOLE_LOG_H
+#define PONDUS_TOOLS_PONDUS_LOG_CONSOLE_LOG_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decoder.h"
+#include "framer.h"
+
+namespace pondus_log {
+
+class ConsoleLog {
+ public:
+  // Takes the next bytes of the stream, all received at `received_s`.
+  void feed(std::string_view bytes, double received_s);
+
+  // The stream has ended.
+  void finish(double received_s);
+
+  // Records ready for output, in input order.
+  std::vector<Record> take();
+
+ private:
+  void drain();
+
+  Framer framer_;
+  Decoder decoder_;
+};
+
+// Decodes a whole stream at once (every record stamped 0.0).
+std::vector<Record> decode(std::string_view stream);
+
+// received_s,byte,kind,rearm_raw,raw,reading,offset_min,offset_max,note
+std::string csv_header();
+
+// One CSV line for `record`, with the line end; the note is quoted when it needs to be.
+std::string csv_row(const Record& record);
+
+}  // namespace pondus_log
+
+#endif  // PONDUS_TOOLS_PONDUS_LOG_CONSOLE_LOG_H

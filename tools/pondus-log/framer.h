@@ -1,0 +1,87 @@
+// Cuts the console byte stream into the pieces the firmware sends: raw-count echoes, reading
+// lines, "HX711 not responding" notices, and the malformed fragments between them.
+//
+// The grammar, byte for byte:
+//   echo    = "Count: " digits                      (not followed by "Reading: ")
+//   line    = "Count: " digits "Reading: " notice* "Count: " run "\n\r"
+//   notice  = "\n\rHX711 not responding\n\r"
+// where digits are a raw count (0..16777215, no leading zero) and run is the reading's raw count
+// and the reading, run together ("23557254.46").
+//
+// Bytes are fed one at a time as they arrive; a piece is handed out once its last byte is in.
+// A byte that fits nowhere ends the current piece as malformed, from the piece's first byte;
+// the fragment grows until the next "Count: " or notice, where cutting starts again. Fragments
+// that touch are handed out as one, once the next good piece (or the end) shows where it ends.
+// Malformed bytes are never part of an echo, a line or a notice.
+#ifndef PONDUS_TOOLS_PONDUS_LOG_FRAMER_H
+#define PONDUS_TOOLS_PONDUS_LOG_FRAMER_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reading.h"
+
+namespace pondus_log {
+
+inline constexpr std::string_view COUNT_LABEL = "Count: ";
+inline constexpr std::string_view READING_LABEL = "Reading: ";
+inline constexpr std::string_view NOTICE_TEXT = "\n\rHX711 not responding\n\r";
+
+struct Frame {
+  enum class Type { Echo, Line, Notice, Malformed };
+  Type type = Type::Malformed;
+  uint64_t begin;             // input offset of the first byte
+  uint64_t end;               // input offset one past the last byte
+  double received_s;          // time stamp passed with the last byte
+  int32_t raw = 0;            // Echo: the raw count; Line: the re-arming conversion's raw count
+  std::string text;           // Line: the run after the reading's "Count: "; Malformed: its bytes
+  std::string why;            // Malformed: what did not fit, and where
+  std::vector<Split> splits;  // Line: the splits of `text` the firmware could have printed
+};
+
+class Framer {
+ public:
+  // Takes the next input byte, received at `received_s`.
+  void feed(char byte, double received_s);
+
+  // The input has ended: an unfinished piece becomes a malformed fragment.
+  void finish(double received_s);
+
+  // The pieces completed since the last call, in input order.
+  std::vector<Frame> take();
+
+ private:
+  enum class State { Boundary, Literal, EchoDigits, AfterLabel, Run, LineEnd, Sync };
+  enum class Then { Echo, Reading, Notice, Run };
+
+  void step(char byte, double received_s);
+  void expect(std::string_view literal, Then then);
+  void literal_done(double received_s);
+  void end_echo(char byte, double received_s);
+  void fail(const std::string& why, char byte, double received_s);
+  void emit(Frame::Type type, uint64_t begin, uint64_t end, double received_s);
+
+  State state_ = State::Boundary;
+  uint64_t pos_ = 0;           // input offset of the byte being fed
+  uint64_t piece_begin_ = 0;   // first byte of the piece under way
+  std::string piece_;          // its bytes so far
+  uint64_t notice_begin_ = 0;  // first byte of a notice under way
+  bool in_line_ = false;       // "Reading: " seen in the piece under way
+  std::string_view literal_;
+  size_t literal_matched_ = 0;
+  Then then_ = Then::Echo;
+  std::string digits_;
+  int32_t rearm_raw_ = 0;
+  std::string run_;
+  std::vector<Split> splits_;
+  std::string why_;  // why the fragment under way (Sync) began
+  std::vector<Frame> done_;
+  std::optional<Frame> held_;  // the latest malformed fragment, while it may still grow
+};
+
+}  // namespace pondus_log
+
+#endif  // PONDUS_TOOLS_PONDUS_LOG_FRAMER_H

@@ -1,0 +1,113 @@
+#include "reading.h"
+
+#include <cstdio>
+
+namespace pondus_log {
+namespace {
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool all_digits(std::string_view s) {
+  for (char c : s) {
+    if (!is_digit(c)) return false;
+  }
+  return !s.empty();
+}
+
+// Orders reading texts as the values they stand for: "-0.00" (a negative value or negative
+// zero that rounds to nothing) sits between -0.01 and 0.00.
+int64_t order_key(std::string_view text) {
+  const bool negative = text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  int64_t hundredths = 0;
+  for (char c : text) {
+    if (is_digit(c)) hundredths = hundredths * 10 + (c - '0');
+  }
+  if (!negative) return 2 * hundredths;
+  return hundredths == 0 ? -1 : -2 * hundredths;
+}
+
+// Smallest offset in [lo, RAW_COUNT_MAX + 1) whose reading for `raw` has a key above `key`
+// (strictly when `strict`, else at least `key`); RAW_COUNT_MAX + 1 when none.
+int32_t first_offset_reaching(int32_t raw, int64_t key, bool strict) {
+  int32_t lo = 0;
+  int32_t hi = RAW_COUNT_MAX + 1;
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    const int64_t k = order_key(format_reading(raw, mid));
+    if (strict ? k > key : k >= key) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
+}
+
+}  // namespace
+
+std::string format_reading(int32_t raw, int32_t offset) {
+  const double value = static_cast<double>(raw - offset);
+  const auto units = static_cast<float>(value / static_cast<double>(SCALE));
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(units));
+  return text;
+}
+
+bool is_reading_text(std::string_view text) {
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  const size_t dot = text.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot > 3) return false;
+  const std::string_view integer = text.substr(0, dot);
+  const std::string_view fraction = text.substr(dot + 1);
+  if (!all_digits(integer) || fraction.size() != 2 || !all_digits(fraction)) return false;
+  return integer.size() == 1 || integer.front() != '0';
+}
+
+std::optional<int32_t> parse_raw_count(std::string_view digits) {
+  if (digits.empty() || digits.size() > 8 || !all_digits(digits)) return std::nullopt;
+  if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
+  int32_t value = 0;
+  for (char c : digits)
+    value = value * 10 + (c - '0');
+  if (value > RAW_COUNT_MAX) return std::nullopt;
+  return value;
+}
+
+std::optional<OffsetRange> offsets_for(int32_t raw, std::string_view text) {
+  if (!is_reading_text(text) || raw < 0 || raw > RAW_COUNT_MAX) return std::nullopt;
+  const int64_t key = order_key(text);
+  const int32_t lo = first_offset_reaching(raw, key, false);
+  if (lo > RAW_COUNT_MAX || format_reading(raw, lo) != text) return std::nullopt;
+  const int32_t hi = first_offset_reaching(raw, key, true) - 1;
+  return OffsetRange{lo, hi};
+}
+
+std::vector<Split> splits_of(std::string_view run) {
+  std::vector<Split> splits;
+  auto consider = [&](std::string_view raw_text, std::string_view reading) {
+    const auto raw = parse_raw_count(raw_text);
+    if (!raw) return;
+    if (const auto range = offsets_for(*raw, reading)) {
+      splits.push_back(Split{*raw, std::string(reading), *range});
+    }
+  };
+
+  const size_t minus = run.find('-');
+  if (minus != std::string_view::npos) {
+    // A negative reading: its sign marks the cut.
+    consider(run.substr(0, minus), run.substr(minus));
+    return splits;
+  }
+  const size_t dot = run.find('.');
+  if (dot == std::string_view::npos) return splits;
+  for (size_t integer_digits = 1; integer_digits <= 3 && integer_digits < dot; ++integer_digits) {
+    const size_t cut = dot - integer_digits;
+    consider(run.substr(0, cut), run.substr(cut));
+  }
+  return splits;
+}
+
+}  // namespace pondus_log
