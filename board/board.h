@@ -19,13 +19,14 @@ typedef char char8;       // 8-bit character of console text
 // ---------------------------------------------------------------------------------------------
 // Time each pin service spends, as seen from the caller, in nanoseconds.
 //
-// The host backend advances its virtual clock by exactly these figures; the device spends about
-// as much at 48 MHz (the emulator measures the real figures). The driver derives its
-// "not responding" poll budget from BOARD_DOUT_READ_NS so that both builds give up waiting after
-// the same amount of time.
+// The host backend advances its virtual clock by exactly these figures; they are what the device
+// image spends at 48 MHz, counted from its machine code (one ready-wait poll: 43 cycles for the
+// driver's loop and DOUT_Read; one PD_SCK_Write, store to store: 20 cycles). The driver derives
+// its "not responding" poll budget from BOARD_DOUT_READ_NS so that both builds give up waiting
+// after the same amount of time.
 // ---------------------------------------------------------------------------------------------
-inline constexpr uint32 BOARD_DOUT_READ_NS = 400;    // one DOUT_Read poll
-inline constexpr uint32 BOARD_PD_SCK_WRITE_NS = 300;  // one PD_SCK_Write
+inline constexpr uint32 BOARD_DOUT_READ_NS = 896;     // one ready-wait poll (43 cycles)
+inline constexpr uint32 BOARD_PD_SCK_WRITE_NS = 417;  // one PD_SCK_Write (20 cycles)
 
 // ---------------------------------------------------------------------------------------------
 // Console (UART on SCB0, transmit on P0[5], 9600 baud, 8N1, no flow control)
