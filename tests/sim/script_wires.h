@@ -1,7 +1,7 @@
 // A narrow stand-in for the HX711 on the host board's wires: it serves a list of 24-bit codes,
-// each ready `gap_ns` after the previous read's 24th bit, shifts the bits out MSB first on
-// rising edges and records how many rising edges each read had. Everything else about the chip
-// (timing rules, power-down, settling) is the chip model's business.
+// the first ready at `gap_ns` and each later one `gap_ns` after the previous read's 24th bit,
+// shifts the bits out MSB first on rising edges and records how many rising edges each read had.
+// Everything else about the chip (timing rules, power-down, settling) is the chip model's business.
 #ifndef PONDUS_TESTS_SIM_SCRIPT_WIRES_H
 #define PONDUS_TESTS_SIM_SCRIPT_WIRES_H
 
@@ -15,12 +15,13 @@ namespace pondus::sim::test {
 class ScriptWires final : public Wires {
  public:
   explicit ScriptWires(std::vector<uint32_t> codes, uint64_t gap_ns = 0)
-      : codes_(std::move(codes)), gap_ns_(gap_ns) {}
+      : codes_(std::move(codes)), gap_ns_(gap_ns), ready_at_(gap_ns) {}
 
   void pd_sck(bool high, uint64_t t_ns) override {
     if (high) {
-      if (!in_read_ && ready(t_ns)) {
+      if (!in_read_ && closed_ && ready(t_ns)) {
         in_read_ = true;
+        closed_ = false;
         pulses_.push_back(0);
       }
       if (!pulses_.empty()) ++pulses_.back();
@@ -41,6 +42,7 @@ class ScriptWires final : public Wires {
       }
       return model::Level::High;
     }
+    closed_ = true;  // a sample with no read in progress: the gain pulses are over
     if (next_ >= codes_.size()) return model::Level::Floating;
     return ready(t_ns) ? model::Level::Low : model::Level::High;
   }
@@ -60,8 +62,9 @@ class ScriptWires final : public Wires {
   std::vector<uint32_t> codes_;
   uint64_t gap_ns_;
   size_t next_ = 0;
-  uint64_t ready_at_ = 0;
+  uint64_t ready_at_;
   bool in_read_ = false;
+  bool closed_ = true;  // the last read's pulses are all counted; the next rising edge starts one
   std::vector<int> pulses_;
 };
 
