@@ -32,6 +32,12 @@
 //   a read, so a read pulse held into power-down counts as T3 max and as a power-down.
 // - Stuck-low DOUT overrides everything (even an unplugged chip): the chip behind it still sees
 //   the clock and keeps its own state.
+// - Phases shorter than T3/T4 min are counted but still shift a bit: missed pulses are not
+//   modelled.
+// - A glitch is drawn once per data pulse, at its rising edge; while such a pulse is high,
+//   dout_steady_until answers t + 1 so that every sample is asked.
+// - A result lost to power-down or unplugging was not read: the scripted source serves its code
+//   again with the next result.
 #ifndef PONDUS_MODEL_HX711_CHIP_H
 #define PONDUS_MODEL_HX711_CHIP_H
 
