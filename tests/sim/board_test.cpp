@@ -127,7 +127,8 @@ TEST(BoardLimits, TimeLimitEndsTheRunAtTheLimit) {
   } catch (const RunEnd& end) {
     EXPECT_EQ(end.reason, EndReason::TimeUp);
   }
-  EXPECT_EQ(polls, 1'000'000U / BOARD_DOUT_READ_NS);
+  // Polls start at 0 and every BOARD_DOUT_READ_NS after; the last starts before the limit.
+  EXPECT_EQ(polls, (1'000'000U + BOARD_DOUT_READ_NS - 1) / BOARD_DOUT_READ_NS);
 }
 
 }  // namespace

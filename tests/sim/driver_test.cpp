@@ -96,7 +96,8 @@ TEST_F(Driver, OneReadOnTheWire) {
   size_t i = 0;
   ASSERT_EQ(log[i].kind, PinEvent::Kind::DoutSamples);
   EXPECT_EQ(log[i].level, 1U);
-  EXPECT_EQ(log[i].count, 10'000U / BOARD_DOUT_READ_NS);
+  EXPECT_EQ(log[i].count, (10'000U + BOARD_DOUT_READ_NS - 1) / BOARD_DOUT_READ_NS)
+      << "every poll before 10 us reads high";
   ++i;
   ASSERT_EQ(log[i].kind, PinEvent::Kind::DoutSamples);
   EXPECT_EQ(log[i].level, 0U) << "the poll that finds DOUT low";
