@@ -1,0 +1,59 @@
+// Where pondus-sim sends the console stream: a file descriptor (stdout or a pseudo-terminal),
+// byte for byte, optionally paced in wall time by each character's virtual start time, as a
+// terminal on the real board would see it at 9600 baud.
+#ifndef PONDUS_TOOLS_PONDUS_SIM_CONSOLE_OUT_H
+#define PONDUS_TOOLS_PONDUS_SIM_CONSOLE_OUT_H
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "board/sim/sim_board.h"
+
+namespace pondus::sim {
+
+class FdSink final : public ConsoleSink {
+ public:
+  // `realtime`: each character waits until its virtual start time has passed in wall time,
+  // counted from construction; otherwise output is buffered and written in large blocks.
+  FdSink(int fd, bool realtime);
+  ~FdSink() override;
+  FdSink(const FdSink&) = delete;
+  FdSink& operator=(const FdSink&) = delete;
+
+  void put(char8 c, uint64_t t_ns) override;
+  // Writes what is buffered. Returns false when the descriptor refused it.
+  bool flush();
+
+ private:
+  int fd_;
+  bool realtime_;
+  bool failed_ = false;
+  std::chrono::steady_clock::time_point start_;
+  std::string buffer_;
+};
+
+// A pseudo-terminal whose slave side a serial terminal (picocom, pyserial) opens as it would
+// the board's port: raw, 9600 baud, 8N1.
+class Pty {
+ public:
+  // Opens it; on failure `error()` says why and `master()` is -1.
+  Pty();
+  ~Pty();
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  int master() const { return master_; }
+  const std::string& slave_path() const { return slave_path_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;  // held open so the stream is buffered until a reader attaches
+  std::string slave_path_;
+  std::string error_;
+};
+
+}  // namespace pondus::sim
+
+#endif  // PONDUS_TOOLS_PONDUS_SIM_CONSOLE_OUT_H
