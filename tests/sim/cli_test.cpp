@@ -1,0 +1,141 @@
+// pondus-sim as a program: the golden console streams byte for byte, and bad input rejected
+// with exit status 2, a message naming the flag or the file and line, and nothing on stdout.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(int fd) {
+  std::string s;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+    s.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return s;
+}
+
+Result run_sim(const std::vector<std::string>& args) {
+  std::vector<std::string> all{PONDUS_SIM_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return {};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  posix_spawn_file_actions_addclose(&fa, err[0]);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  close(err[1]);
+  Result r;
+  std::thread drain_err([&] { r.err = slurp(err[0]); });
+  r.out = slurp(out[0]);
+  drain_err.join();
+  if (rc != 0) return r;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const std::string GOLDEN = PONDUS_GOLDEN_DIR;
+
+class Golden : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Golden, ConsoleStreamIsByteForByteTheAcceptedOne) {
+  const std::string name = GetParam();
+  const std::string expected = file(GOLDEN + "/" + name + ".out");
+  ASSERT_FALSE(expected.empty()) << "no accepted stream; run tests/sim/golden/accept.sh";
+  const Result r = run_sim({"--codes", GOLDEN + "/" + name + ".codes"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, expected) << "if the change is deliberate: tests/sim/golden/accept.sh";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, Golden, ::testing::Values("zeros", "extremes", "ramp"));
+
+TEST(Golden, ZerosIsElevenEchoesThenFortyFourBytesAnIteration) {
+  // The accepted zeros stream itself, checked against its hand-written form.
+  std::string expected;
+  for (int i = 0; i < 11; ++i)
+    expected += "Count: 8388608";
+  const std::string iteration = "Count: 8388608Reading: Count: 8388608-0.00\n\r";
+  ASSERT_EQ(iteration.size(), 44U);
+  for (int i = 0; i < 3; ++i)
+    expected += iteration;
+  EXPECT_EQ(file(GOLDEN + "/zeros.out"), expected);
+}
+
+struct BadInput {
+  std::vector<std::string> args;
+  const char* file_text;  // written to a codes file named in args as "@", or null
+  const char* message;    // must appear in stderr
+};
+
+class Rejects : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(Rejects, WithStatusTwoAMessageAndNoConsoleOutput) {
+  BadInput c = GetParam();
+  const std::string path = testing::TempDir() + "pondus_sim_bad.codes";
+  if (c.file_text != nullptr) {
+    std::ofstream(path, std::ios::binary) << c.file_text;
+  }
+  for (std::string& a : c.args) {
+    if (a == "@") a = path;
+  }
+  const Result r = run_sim(c.args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << "stderr: " << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Rejects,
+    ::testing::Values(BadInput{{"--frobnicate"}, nullptr, "--frobnicate"},
+                      BadInput{{"--readings"}, nullptr, "--readings"},
+                      BadInput{{"--readings", "many"}, nullptr, "--readings"},
+                      BadInput{{"--noise", "-3"}, nullptr, "--noise"},
+                      BadInput{
+                          {"--codes", "/nonexistent/x.codes"}, nullptr, "/nonexistent/x.codes"},
+                      BadInput{{"--codes", "@"}, "0x000000\n# fine\n0x1000000\n", ":3"},
+                      BadInput{{"--codes", "@"}, "12abc\n", ":1"},
+                      BadInput{{"--codes", "@", "--absent"}, "0\n", "--absent"},
+                      BadInput{{"--report", "/nonexistent/dir/r.json"}, nullptr, "--report"}));
+
+TEST(Cli, HelpDocumentsItsOwnFlags) {
+  const Result r = run_sim({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* flag : {"--report", "--realtime", "--pty", "--codes", "--seconds"}) {
+    EXPECT_NE(r.out.find(flag), std::string::npos) << flag;
+  }
+}
+
+}  // namespace
