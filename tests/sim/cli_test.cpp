@@ -104,7 +104,9 @@ class Rejects : public ::testing::TestWithParam<BadInput> {};
 
 TEST_P(Rejects, WithStatusTwoAMessageAndNoConsoleOutput) {
   BadInput c = GetParam();
-  const std::string path = testing::TempDir() + "pondus_sim_bad.codes";
+  // One file per case: CTest runs the cases in parallel.
+  const std::string path =
+      testing::TempDir() + "pondus_sim_bad_" + std::to_string(getpid()) + ".codes";
   if (c.file_text != nullptr) {
     std::ofstream(path, std::ios::binary) << c.file_text;
   }
@@ -128,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInput{{"--codes", "@"}, "0x000000\n# fine\n0x1000000\n", ":3"},
                       BadInput{{"--codes", "@"}, "12abc\n", ":1"},
                       BadInput{{"--codes", "@", "--absent"}, "0\n", "--absent"},
-                      BadInput{{"--report", "/nonexistent/dir/r.json"}, nullptr, "--report"}));
+                      BadInput{{"--report", "/nonexistent/dir/r.json"}, nullptr, "--report"}),
+    [](const auto& info) { return std::to_string(info.index); });
 
 TEST(Cli, HelpDocumentsItsOwnFlags) {
   const Result r = run_sim({"--help"});
