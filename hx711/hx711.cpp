@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include <limits>
+
 char8 print_buffer1[100];
 
 // Gain pulses sent after the 24 data pulses of every read: 1 (A/128), 2 (B/32) or 3 (A/64);
@@ -12,9 +14,13 @@ static int32_t OFFSET;
 // Raw counts per unit, the divisor of get_units; +0.0 until set_scale.
 static float SCALE;
 
-void hx711_init(uint8 gain) { set_gain(gain); }
+void hx711_init(uint8 gain) {
+  set_gain(gain);
+}
 
-int32_t is_ready(void) { return DOUT_Read() == 0 ? 1 : 0; }
+int32_t is_ready(void) {
+  return DOUT_Read() == 0 ? 1 : 0;
+}
 
 void set_gain(uint8 gain) {
   switch (gain) {
@@ -76,9 +82,9 @@ int32_t read(void) {
 
   // Two's complement to offset binary: invert the sign bit; the bytes are never sign-extended.
   data[2] = static_cast<uint8>(data[2] ^ 0x80U);
-  const int32_t count = static_cast<int32_t>((static_cast<uint32>(data[2]) << 16) |
-                                             (static_cast<uint32>(data[1]) << 8) |
-                                             static_cast<uint32>(data[0]));
+  const int32_t count =
+      static_cast<int32_t>((static_cast<uint32>(data[2]) << 16) |
+                           (static_cast<uint32>(data[1]) << 8) | static_cast<uint32>(data[0]));
 
   // The echo runs only after the last pulse: the console may wait for room, PD_SCK is low by now.
   UART_UartPutString("Count: ");
@@ -108,6 +114,11 @@ double get_value(uint8 times) {
 
 float get_units(uint8 times) {
   const double value = get_value(times);
+  if (value == 0.0 && SCALE == 0.0F) {
+    // 0 / 0 is invalid: its quiet NaN has a clear sign bit on the device, but a host's FPU may
+    // set it (x86 does), so give the device's NaN on every build.
+    return std::numeric_limits<float>::quiet_NaN();
+  }
   // Divide in double precision, then round once to single precision.
   return static_cast<float>(value / static_cast<double>(SCALE));
 }
@@ -117,13 +128,19 @@ void tare(uint8 times) {
   set_offset(static_cast<int32_t>(sum));
 }
 
-void set_scale(float scale) { SCALE = scale; }
+void set_scale(float scale) {
+  SCALE = scale;
+}
 
-void set_offset(int32_t offset) { OFFSET = offset; }
+void set_offset(int32_t offset) {
+  OFFSET = offset;
+}
 
 void power_down(void) {
   PD_SCK_Write(0);
   PD_SCK_Write(1);
 }
 
-void power_up(void) { PD_SCK_Write(0); }
+void power_up(void) {
+  PD_SCK_Write(0);
+}

@@ -29,7 +29,7 @@ static_assert(INNER_ITERATIONS * CYCLES_PER_ITERATION + CYCLES_PER_MS_AROUND ==
 
 __attribute__((section(".ramfunc"), noinline)) void CyDelay(uint32 milliseconds) {
   if (milliseconds == 0) return;
-  uint32_t inner;
+  uint32_t inner;  // NOLINT(cppcoreguidelines-init-variables): written by the loop below
   __asm volatile(
       ".syntax unified\n\t"
       "1: mov %[inner], %[count]\n\t"

@@ -82,8 +82,9 @@ class FuzzWires final : public sim::Wires {
     const uint8_t mode = in_.u8();
     const uint64_t wait = in_.u16();
     floating_ = (mode & 1U) != 0;
-    // Mostly short waits; now and then one long enough for the not-responding notice.
-    ready_at_ = t_ns + ((mode & 0xF0U) == 0xF0U ? wait * 40'000U : wait * 100U);
+    // Mostly short waits; now and then one around the one second of the not-responding
+    // notice (0.9 s to 1.16 s).
+    ready_at_ = t_ns + ((mode & 0xF0U) == 0xF0U ? 900'000'000U + wait * 4'000U : wait * 100U);
   }
 
   Bytes& in_;

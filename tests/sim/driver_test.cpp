@@ -224,9 +224,9 @@ TEST_P(Units, AreTheDoubleQuotientRoundedOnceToSingle) {
   set_offset(c.offset);
   const float units = get_units(1);
   if (std::isnan(c.units)) {
-    // Only NaN-ness: the host's x86 division gives its default NaN with the sign bit set, where
-    // the device's software division gives one with the sign bit clear.
+    // A quiet NaN with a clear sign bit, as on the device (x86's own default NaN has it set).
     EXPECT_TRUE(std::isnan(units));
+    EXPECT_FALSE(std::signbit(units)) << "sign bit";
   } else {
     EXPECT_EQ(units, c.units);
     EXPECT_EQ(std::signbit(units), std::signbit(c.units)) << "sign bit";
