@@ -1,0 +1,30 @@
+// The device configuration this design must have when main starts, checked against the register
+// snapshot the machine takes there. The expected values are worked out here from the design's
+// table (48 MHz IMO undivided, 2 flash wait states, the pins of ports 0 and 2, 16-bit divider 0
+// at 625 on SCB0's clock, SCB0 still disabled, interrupts masked, vectors from the RAM table),
+// not taken from the firmware's own constants.
+#ifndef PONDUS_EMU_DESIGN_CHECK_H
+#define PONDUS_EMU_DESIGN_CHECK_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "emu/machine.h"
+
+namespace pondus::emu {
+
+struct ConfigItem {
+  std::string name;      // "clock.cpu_hz", "pins.port2.pc", ...
+  std::string expected;  // as text, for the report
+  std::string actual;
+  bool ok;
+};
+
+// Every item of the design's configuration, in report order. An untaken snapshot (main never
+// reached) gives one failing item.
+std::vector<ConfigItem> check_design(const ConfigSnapshot& snapshot);
+
+}  // namespace pondus::emu
+
+#endif  // PONDUS_EMU_DESIGN_CHECK_H

@@ -1,0 +1,99 @@
+// GPIO ports 0 and 2 and their HSIOM selections, with the pad levels worked out as the silicon
+// would: from each pin's drive mode, output latch, input-buffer setting and routing, and from what
+// drives the line from outside (the HX711's DOUT on P2[4]; PD_SCK on P2[5] goes to the chip).
+//
+// Registers: DR, PS (read only), PC (drive modes only), PC2, DR_SET / DR_CLR / DR_INV (write
+// only), HSIOM PORT_SEL. Every other port register, and other ports, are not modelled.
+#ifndef PONDUS_EMU_GPIO_H
+#define PONDUS_EMU_GPIO_H
+
+#include <cstdint>
+
+#include "model/hx711_chip.h"
+
+namespace pondus::emu {
+
+// What sits on the far side of P2[4] (DOUT) and P2[5] (PD_SCK). Times in nanoseconds.
+class Wires {
+ public:
+  virtual ~Wires() = default;
+  virtual void pd_sck(bool high, uint64_t t_ns) = 0;
+  virtual model::Level dout(uint64_t t_ns) = 0;
+  virtual uint64_t dout_steady_until(uint64_t t_ns) = 0;
+  virtual bool exhausted(uint64_t t_ns) = 0;
+};
+
+// The chip model on the wires.
+class ChipWires final : public Wires {
+ public:
+  explicit ChipWires(model::Hx711& chip) : chip_(chip) {}
+  void pd_sck(bool high, uint64_t t_ns) override { chip_.pd_sck(high, t_ns); }
+  model::Level dout(uint64_t t_ns) override { return chip_.dout(t_ns); }
+  uint64_t dout_steady_until(uint64_t t_ns) override { return chip_.dout_steady_until(t_ns); }
+  bool exhausted(uint64_t t_ns) override { return chip_.exhausted(t_ns); }
+
+ private:
+  model::Hx711& chip_;
+};
+
+// Drive modes of PC.DMn [1].
+enum class DriveMode : uint8_t {
+  AnalogHiZ = 0,
+  DigitalHiZ = 1,
+  PullUp = 2,    // strong 0, resistive pull-up
+  PullDown = 3,  // resistive pull-down, strong 1
+  OpenDrainLow = 4,
+  OpenDrainHigh = 5,
+  Strong = 6,
+  PullUpDown = 7,  // resistive both ways
+};
+
+struct PortState {
+  uint32_t dr = 0;
+  uint32_t pc = 0;
+  uint32_t pc2 = 0;
+  uint32_t sel = 0;  // HSIOM PORT_SEL
+};
+
+class Gpio {
+ public:
+  static constexpr uint32_t DOUT_PIN = 4;    // P2[4]
+  static constexpr uint32_t PD_SCK_PIN = 5;  // P2[5]
+  static constexpr uint32_t HX711_PORT = 2;
+
+  // `wires` may be null: nothing on P2[4]/P2[5].
+  explicit Gpio(Wires* wires) : wires_(wires) {}
+
+  // Bus side. `offset` within the port block; `t_ns` is when the access happens. Throws Fault.
+  uint32_t read(uint32_t port, uint32_t offset, uint64_t t_ns);
+  void write(uint32_t port, uint32_t offset, uint32_t value, uint64_t t_ns);
+  uint32_t read_sel(uint32_t port) const;
+  void write_sel(uint32_t port, uint32_t value, uint64_t t_ns);
+  // The TX pin's peripheral drives it when routed (SCB0 enabled: the line idles high).
+  void set_scb0_driving(bool on) { scb0_driving_ = on; }
+
+  const PortState& port(uint32_t n) const { return n == 0 ? p0_ : p2_; }
+  bool pd_sck_level() const { return pd_sck_; }
+  // DOUT was read after the chip's input was used up.
+  bool polled_after_exhaustion() const { return polled_after_exhaustion_; }
+  uint64_t dout_polls() const { return polls_; }
+
+ private:
+  PortState& state(uint32_t port);
+  uint32_t pin_state(uint32_t port, uint64_t t_ns);
+  void update_pd_sck(uint64_t t_ns);
+
+  Wires* wires_;
+  PortState p0_, p2_;
+  bool pd_sck_ = false;
+  bool scb0_driving_ = false;
+  model::Level dout_cached_ = model::Level::Floating;
+  uint64_t dout_valid_until_ = 0;
+  bool exhausted_ = false;
+  bool polled_after_exhaustion_ = false;
+  uint64_t polls_ = 0;
+};
+
+}  // namespace pondus::emu
+
+#endif  // PONDUS_EMU_GPIO_H

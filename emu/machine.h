@@ -1,0 +1,96 @@
+// The emulated PSoC 4 BLE running a device image: a Cortex-M0 core (Unicorn, ARMv6-M), flash
+// (read and execute; a write stops the run), SFLASH trims, 32 KB SRAM and the peripheral models,
+// with virtual time counted from the cycle estimate of every translated block.
+//
+// The run starts like a reset, from the flash vector table (initial SP, Reset), and ends when
+// - the chip's conversion results are used up and the firmware polls DOUT again;
+// - the device time reaches `end_ns`, or `readings` reading lines have been queued;
+// - a model refuses an access (Fault), the core leaves the memory map, takes an exception or
+//   reaches the image's fault-halt loop (pondus_fault_halt): these end in an error.
+// Then the console FIFO is flushed to the sink.
+//
+// Along the way it records: the configuration when PC first reaches `main`, the cycles of the
+// first CyDelay(100) from entry to return, and the heap and stack high-water marks (SRAM is
+// painted at reset; the highest heap word and the lowest stack word that no longer hold the
+// paint), also at a checkpoint reading so that growth can be seen.
+#ifndef PONDUS_EMU_MACHINE_H
+#define PONDUS_EMU_MACHINE_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emu/elf_image.h"
+#include "emu/soc.h"
+#include "emu/thumb_timing.h"
+
+namespace pondus::emu {
+
+struct MachineOptions {
+  CycleTable table;
+  // Extra cycles for every non-sequential instruction fetch from flash (a taken branch, a call
+  // or a return into flash). 0: prefetch hides the flash wait states.
+  uint32_t flash_branch_stall = 0;
+  uint64_t end_ns = UINT64_MAX;
+  uint64_t readings = 0;            // 0: no limit
+  uint64_t memory_checkpoint = 10;  // reading line at which the high-water marks are noted
+};
+
+// Register snapshot when PC first reaches main.
+struct ConfigSnapshot {
+  bool taken = false;
+  uint32_t cpu_hz = 0;
+  uint32_t clk_select = 0, imo_config = 0, trim1 = 0, trim2 = 0, bg_trim4 = 0, bg_trim5 = 0;
+  uint32_t flash_ctl = 0, cpuss_config = 0;
+  PortState port0, port2;
+  uint32_t div16_ctl0 = 0, pclk_ctl1 = 0;
+  uint32_t scb_ctrl = 0;
+  uint32_t primask = 0;
+  std::vector<uint32_t> ram_vectors;  // the 48 words at 0x2000_0000
+};
+
+struct MemoryMarks {
+  uint32_t heap_peak_bytes = 0;
+  uint32_t stack_peak_bytes = 0;
+  bool stack_overflowed = false;  // the lowest stack word was written
+};
+
+struct RunResult {
+  enum class End { CodesUsedUp, Seconds, Readings, Error };
+  End end = End::Error;
+  std::string error;  // for End::Error
+  uint64_t cycles = 0;
+  uint64_t instructions = 0;
+  uint64_t device_ns = 0;
+  uint64_t readings = 0;
+  std::optional<uint64_t> cydelay_cycles;  // the first CyDelay(100)
+  uint32_t cydelay_ms = 0;
+  MemoryMarks memory;
+  std::optional<MemoryMarks> memory_at_checkpoint;
+  uint32_t static_ram_bytes = 0;
+  ConfigSnapshot config;
+};
+
+class Machine {
+ public:
+  // Throws std::runtime_error when the image lacks what the machine needs (vectors in flash,
+  // the heap and stack symbols).
+  Machine(const ElfImage& image, Wires* wires, Uart::Sink sink, const MachineOptions& options);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  RunResult run();
+  Soc& soc();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pondus::emu
+
+#endif  // PONDUS_EMU_MACHINE_H

@@ -1,0 +1,94 @@
+#include "emu/soc.h"
+
+#include <string>
+
+#include "emu/fault.h"
+#include "emu/soc_map.h"
+
+namespace pondus::emu {
+
+using namespace map;
+
+namespace {
+
+bool in(uint32_t a, uint32_t base, uint32_t size) {
+  return a >= base && a - base < size;
+}
+
+[[noreturn]] void unmodelled(const char* what, uint32_t address, uint32_t size) {
+  throw Fault(std::string(what) + " " + hex32(address) + " (" + std::to_string(size) +
+              " bytes), not modelled");
+}
+
+}  // namespace
+
+Soc::Soc(Wires* wires, Uart::Sink sink)
+    : vclock_(24'000'000), gpio_(wires), uart_(std::move(sink), [this]() -> double {
+        const auto n = peri_.slot_divide_by(PERI_PCLK_SLOT_SCB0);
+        return n ? static_cast<double>(clocks_.cpu_hz()) / *n : 0.0;
+      }) {
+  vclock_.set_hz(0, clocks_.cpu_hz());
+}
+
+uint32_t Soc::read(uint32_t a, uint32_t size, uint64_t cycle) {
+  if (in(a, SFLASH_BASE, SFLASH_SIZE)) return clocks_.read_sflash(a, size);
+  if (size != 4 || a % 4 != 0) unmodelled("peripheral read of", a, size);
+  const uint64_t t = vclock_.ns(cycle);
+  if (in(a, GPIO_BASE, 3 * GPIO_PORT_STRIDE)) {
+    return gpio_.read((a - GPIO_BASE) / GPIO_PORT_STRIDE, (a - GPIO_BASE) % GPIO_PORT_STRIDE, t);
+  }
+  if (in(a, HSIOM_BASE, 3 * HSIOM_PORT_STRIDE) && (a - HSIOM_BASE) % HSIOM_PORT_STRIDE == 0) {
+    return gpio_.read_sel((a - HSIOM_BASE) / HSIOM_PORT_STRIDE);
+  }
+  if (in(a, PERI_BASE, 0x1000)) return peri_.read(a);
+  if (in(a, SRSS_BASE, 0x10000)) return clocks_.read_srss(a);
+  if (in(a, CPUSS_BASE, 0x1000)) return clocks_.read_cpuss(a);
+  if (in(a, SCB0_BASE, 0x1000)) return uart_.read(a - SCB0_BASE, t);
+  unmodelled("read of", a, size);
+}
+
+void Soc::write(uint32_t a, uint32_t size, uint32_t value, uint64_t cycle) {
+  if (size != 4 || a % 4 != 0) unmodelled("peripheral write of", a, size);
+  const uint64_t t = vclock_.ns(cycle);
+  if (in(a, GPIO_BASE, 3 * GPIO_PORT_STRIDE)) {
+    gpio_.write((a - GPIO_BASE) / GPIO_PORT_STRIDE, (a - GPIO_BASE) % GPIO_PORT_STRIDE, value, t);
+    return;
+  }
+  if (in(a, HSIOM_BASE, 3 * HSIOM_PORT_STRIDE) && (a - HSIOM_BASE) % HSIOM_PORT_STRIDE == 0) {
+    gpio_.write_sel((a - HSIOM_BASE) / HSIOM_PORT_STRIDE, value, t);
+    gpio_.set_scb0_driving(uart_.enabled() &&
+                           HSIOM_IO_SEL(5).get(gpio_.port(0).sel) == HSIOM_SEL_SCB0_UART);
+    return;
+  }
+  if (in(a, PERI_BASE, 0x1000)) {
+    peri_.write(a, value);
+    uart_.clock_changed(t);
+    return;
+  }
+  if (in(a, SRSS_BASE, 0x10000)) {
+    clocks_.write_srss(a, value);
+    after_clock_write(cycle);
+    return;
+  }
+  if (in(a, CPUSS_BASE, 0x1000)) {
+    clocks_.write_cpuss(a, value);
+    after_clock_write(cycle);
+    return;
+  }
+  if (in(a, SCB0_BASE, 0x1000)) {
+    uart_.write(a - SCB0_BASE, value, t);
+    gpio_.set_scb0_driving(uart_.enabled() &&
+                           HSIOM_IO_SEL(5).get(gpio_.port(0).sel) == HSIOM_SEL_SCB0_UART);
+    return;
+  }
+  unmodelled("write of", a, size);
+}
+
+void Soc::after_clock_write(uint64_t cycle) {
+  if (clocks_.cpu_hz() != vclock_.hz()) {
+    vclock_.set_hz(cycle, clocks_.cpu_hz());
+    uart_.clock_changed(vclock_.ns(cycle));
+  }
+}
+
+}  // namespace pondus::emu

@@ -1,0 +1,51 @@
+// The peripheral side of the emulated PSoC 4 BLE as the bus sees it: one read and one write entry
+// that route an access by address to the models (GPIO ports 0 and 2, HSIOM, PERI dividers, SRSS
+// clocks, CPUSS, SFLASH trims, SCB0), stamp it with virtual time, and keep the CPU frequency in
+// step with the clock the firmware configured. Anything else throws Fault naming the address and
+// the access size.
+#ifndef PONDUS_EMU_SOC_H
+#define PONDUS_EMU_SOC_H
+
+#include <cstdint>
+
+#include "emu/clocks.h"
+#include "emu/gpio.h"
+#include "emu/peri.h"
+#include "emu/uart.h"
+#include "emu/vclock.h"
+
+namespace pondus::emu {
+
+class Soc {
+ public:
+  // `wires` may be null (nothing on the HX711 pins); `sink` receives the console characters.
+  Soc(Wires* wires, Uart::Sink sink);
+
+  // `cycle`: the CPU cycle at which the accessing instruction runs.
+  uint32_t read(uint32_t address, uint32_t size, uint64_t cycle);
+  void write(uint32_t address, uint32_t size, uint32_t value, uint64_t cycle);
+
+  VirtualClock& clock() { return vclock_; }
+  const VirtualClock& clock() const { return vclock_; }
+  Gpio& gpio() { return gpio_; }
+  const Gpio& gpio() const { return gpio_; }
+  Clocks& clocks() { return clocks_; }
+  const Clocks& clocks() const { return clocks_; }
+  Peri& peri() { return peri_; }
+  const Peri& peri() const { return peri_; }
+  Uart& uart() { return uart_; }
+  const Uart& uart() const { return uart_; }
+
+ private:
+  void after_clock_write(uint64_t cycle);
+
+  VirtualClock vclock_;
+  Clocks clocks_;
+  Gpio gpio_;
+  Peri peri_;
+  Uart uart_;
+};
+
+}  // namespace pondus::emu
+
+#endif  // PONDUS_EMU_SOC_H

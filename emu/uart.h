@@ -1,0 +1,77 @@
+// SCB0 in UART mode, transmit side, in virtual time.
+//
+// When the firmware enables the block the model works out the line: bit rate = block clock /
+// (CTRL.OVS + 1), block clock = CPU clock / the divide factor of the 16-bit divider on SCB0's
+// clock slot; the frame from TX_CTRL and UART_TX_CTRL. A bit rate more than 2 % off 9600 baud,
+// a frame other than 8N1 LSB first, or a block with no clock is refused.
+//
+// The transmit FIFO holds 8 entries (16 with CTRL.BYTE_MODE); the entry at its head moves into
+// the shift register as soon as that is free and leaves the line one frame later (10 bit times
+// for 8N1). TX_FIFO_STATUS.USED counts the FIFO, SR_VALID the shift register. A write to a full
+// FIFO is refused. Characters reach the sink when they have left the line; flush() hands over
+// what is still queued at the end of a run.
+#ifndef PONDUS_EMU_UART_H
+#define PONDUS_EMU_UART_H
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+namespace pondus::emu {
+
+class Uart {
+ public:
+  static constexpr double NOMINAL_BAUD = 9600.0;
+  static constexpr double BAUD_TOLERANCE = 0.02;
+
+  using Sink = std::function<void(char)>;
+  // The block clock in Hz (CPU clock over the slot's divider), or 0 when it has none.
+  using ClockSource = std::function<double()>;
+
+  Uart(Sink sink, ClockSource clock) : sink_(std::move(sink)), clock_(std::move(clock)) {}
+
+  // `offset` within SCB0; `t_ns` when the access happens. Throw Fault.
+  uint32_t read(uint32_t offset, uint64_t t_ns);
+  void write(uint32_t offset, uint32_t value, uint64_t t_ns);
+
+  // The block clock changed (divider or CPU clock): re-derive the line while enabled.
+  void clock_changed(uint64_t t_ns);
+  // Hands every character still queued to the sink.
+  void flush();
+
+  bool enabled() const { return (ctrl_ >> 31) != 0; }
+  double baud() const { return baud_; }  // 0 until the block is first enabled
+  uint32_t ctrl() const { return ctrl_; }
+  uint32_t fifo_depth() const;
+  uint64_t frame_ns() const { return frame_ps_ / 1000; }
+  // Characters written into the FIFO so far.
+  uint64_t queued() const { return queued_; }
+  // Called for every character the firmware queues, in order (the run's end conditions use it).
+  void on_queue(std::function<void(char)> f) { on_queue_ = std::move(f); }
+
+ private:
+  void derive_line();
+  void advance(uint64_t t_ns);
+  uint32_t used(uint64_t t_ns);
+
+  Sink sink_;
+  ClockSource clock_;
+  std::function<void(char)> on_queue_;
+  uint32_t ctrl_ = 0;
+  uint32_t uart_ctrl_ = 0, uart_tx_ctrl_ = 0, uart_rx_ctrl_ = 0, uart_flow_ctrl_ = 0;
+  uint32_t tx_ctrl_ = 0, tx_fifo_ctrl_ = 0, rx_ctrl_ = 0, rx_fifo_ctrl_ = 0, rx_match_ = 0;
+  uint32_t intr_masks_[6] = {};
+  double baud_ = 0;
+  uint64_t frame_ps_ = 0;  // one frame on the line
+  uint32_t frame_bits_ = 10;
+
+  std::deque<char> fifo_;
+  bool sr_valid_ = false;
+  char sr_char_ = 0;
+  uint64_t sr_end_ps_ = 0;
+  uint64_t queued_ = 0;
+};
+
+}  // namespace pondus::emu
+
+#endif  // PONDUS_EMU_UART_H
