@@ -32,6 +32,10 @@ struct Board {
   RunLimits limits;
   Counters counters;
   std::vector<PinEvent> log;
+  // Polls already counted into the log. Polls served from the cached level are added to the
+  // last DOUT entry in bulk when the log is next touched: while the pin log records, every other
+  // board service settles it first and drops the cache, so those polls were back to back.
+  uint64_t logged_polls = 0;
 
   // Transmit queue: entries [head, head + count) of the ring, the first `sent` of them already
   // on the line (delivered to the sink) but still holding their entry until their stop bit ends.
@@ -124,7 +128,21 @@ void queue_char(char8 c) {
   note_reading(c);
 }
 
+void settle_log() {
+  if (!g.recording) return;
+  if (!g.log.empty() && g.log.back().kind == PinEvent::Kind::DoutSamples) {
+    g.log.back().count += g.polls - g.logged_polls;
+  }
+  g.logged_polls = g.polls;
+  g.dout_valid_until = 0;
+}
+
+// Logs the poll under way (already counted in g.polls) after the cached ones before it.
 void log_dout(uint64_t t, uint8 level) {
+  if (!g.log.empty() && g.log.back().kind == PinEvent::Kind::DoutSamples) {
+    g.log.back().count += g.polls - 1 - g.logged_polls;
+  }
+  g.logged_polls = g.polls;
   if (!g.log.empty()) {
     PinEvent& e = g.log.back();
     if (e.kind == PinEvent::Kind::DoutSamples && e.level == level &&
@@ -152,13 +170,8 @@ uint8 dout_read_slow(uint64_t t) {
     end_run(EndReason::InputUsedUp);
   }
   g.dout_level = value;
-  if (g.recording) {
-    g.dout_valid_until = 0;
-    log_dout(t, value);
-  } else {
-    g.dout_valid_until =
-        std::min({g.wires->dout_steady_until(t), next_delivery(), g.limits.end_ns});
-  }
+  if (g.recording) log_dout(t, value);
+  g.dout_valid_until = std::min({g.wires->dout_steady_until(t), next_delivery(), g.limits.end_ns});
   return value;
 }
 
@@ -188,6 +201,7 @@ void reset(Wires& wires, ConsoleSink& sink, const RunLimits& limits) {
   g.limits = limits;
   g.counters = Counters{};
   g.log.clear();
+  g.logged_polls = 0;
   g.head = g.count = g.sent = 0;
   g.line_free_at = 0;
   g.label_match = 0;
@@ -207,11 +221,14 @@ void flush_console() {
 }
 
 void record_pins(bool on) {
+  settle_log();
   g.recording = on;
+  g.logged_polls = g.polls;
   g.dout_valid_until = 0;
 }
 
 const std::vector<PinEvent>& pin_log() {
+  settle_log();
   return g.log;
 }
 
@@ -238,6 +255,7 @@ unsigned console_queued() {
 using pondus::sim::g;
 
 void UART_Start(void) {
+  pondus::sim::settle_log();
   pondus::sim::check_time();
   ++g.counters.uart_starts;
   if (UART_initVar == 0) {
@@ -248,6 +266,7 @@ void UART_Start(void) {
 }
 
 void UART_UartPutString(const char8 string[]) {
+  pondus::sim::settle_log();
   pondus::sim::check_time();
   if (UART_initVar == 0) {
     // The block is neither configured nor enabled: nothing reaches the line.
@@ -263,6 +282,7 @@ void UART_UartPutString(const char8 string[]) {
 }
 
 void PD_SCK_Write(uint8 value) {
+  pondus::sim::settle_log();
   pondus::sim::check_time();
   const uint64_t t = g.now;
   const bool high = (value & 1U) != 0;
@@ -289,6 +309,7 @@ uint8 DOUT_Read(void) {
 }
 
 void CyDelay(uint32 milliseconds) {
+  pondus::sim::settle_log();
   pondus::sim::check_time();
   pondus::sim::advance_to(g.now + static_cast<uint64_t>(milliseconds) * pondus::sim::NS_PER_MS);
 }

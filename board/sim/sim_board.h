@@ -122,7 +122,8 @@ void reset(Wires& wires, ConsoleSink& sink, const RunLimits& limits = {});
 // Delivers every character still queued to the sink, in order (the clock does not move).
 void flush_console();
 
-// Starts or stops the pin log. While it records, every DOUT_Read asks the wires.
+// Starts or stops the pin log: every PD_SCK edge and every DOUT_Read while it records (back-to-
+// back samples at one level as one entry, added up in bulk when the log is next looked at).
 void record_pins(bool on);
 const std::vector<PinEvent>& pin_log();
 
