@@ -2,6 +2,7 @@
 // The console stream goes to stdout byte for byte (or to a pseudo-terminal); a JSON report of
 // the run on request.
 #include <stdio.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +18,14 @@
 #include "tools/pondus-sim/console_out.h"
 
 namespace {
+
+// The simulator's own peak memory (resident set), for soak runs: it must not grow with the
+// length of a run.
+uint64_t max_rss_kb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<uint64_t>(usage.ru_maxrss);
+}
 
 using pondus::sim::EndReason;
 
@@ -77,6 +86,7 @@ std::string report_json(const pondus::sim::RunSummary& run, const pondus::model:
       .field("polls", run.counters.polls)
       .field("edges", run.counters.edges)
       .field("bytes", run.counters.bytes)
+      .field("max_rss_kb", max_rss_kb())
       .end_object();
   return j.str() + "\n";
 }
@@ -94,7 +104,7 @@ int main(int argc, char** argv) {
       {"--report", "FILE",
        "write a JSON report of the run to FILE: device_seconds, wall_seconds, conversions,\n"
        "readings, timing (shortest and longest PD_SCK phases, T1, read clocking, rule\n"
-       "violations, power-downs), polls, edges, bytes",
+       "violations, power-downs), polls, edges, bytes, max_rss_kb",
        [&](const std::string& v) -> std::string {
          if (v.empty()) return "needs a file name";
          opt.report_path = v;
