@@ -410,8 +410,14 @@ std::string usage(const std::string& program, const std::string& summary,
     flag_line(out, f.name, f.metavar ? f.metavar : "", f.help);
   }
   out += "\n" + program + ":\n";
-  for (const ToolFlag& f : tool_flags)
-    flag_line(out, f.name, f.metavar, f.help);
+  for (const ToolFlag& f : tool_flags) {
+    // A tool may break its help text into lines; the wrapping here decides where lines end.
+    std::string help = f.help;
+    for (char& c : help) {
+      if (c == '\n') c = ' ';
+    }
+    flag_line(out, f.name, f.metavar, help);
+  }
   flag_line(out, "-h, --help", "", "Print this text and exit.");
   out += '\n';
   wrap(out,
