@@ -82,7 +82,8 @@ uint32_t Gpio::pin_state(uint32_t port, uint64_t t_ns) {
         dout_valid_until_ = wires_->dout_steady_until(t_ns);
         if (!exhausted_) exhausted_ = wires_->exhausted(t_ns);
       }
-      if (exhausted_) polled_after_exhaustion_ = true;
+      // The run ends when the firmware waits for a conversion after the last one.
+      if (exhausted_ && dout_cached_ != model::Level::Low) polled_after_exhaustion_ = true;
       outside = dout_cached_;
     }
 

@@ -129,7 +129,7 @@ struct Machine::Impl {
   }
 
   void block(uint32_t address, uint32_t size) {
-    if (prev != nullptr && address != prev->fallthrough) {
+    if (prev != nullptr && (address != prev->fallthrough || prev->ends_in_jump)) {
       cycles += prev->taken_extra;
       if (address < FLASH_SIZE) cycles += opt.flash_branch_stall;
     }

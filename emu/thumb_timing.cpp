@@ -166,6 +166,7 @@ Block cost_block(uint32_t address, std::span<const uint8_t> code, uint32_t size,
   }
   b.instruction_count = static_cast<uint32_t>(b.instructions.size());
   b.fallthrough = address + at;
+  b.ends_in_jump = !b.instructions.empty() && b.instructions.back().flow == Flow::Jump;
   if (!b.instructions.empty() && b.instructions.back().flow == Flow::CondBranch) {
     b.taken_extra = table.branch_taken - table.branch_not_taken;
   }

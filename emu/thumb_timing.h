@@ -72,8 +72,9 @@ struct Block {
   uint32_t cycles = 0;       // sum over the instructions, conditional branches not taken
   uint32_t taken_extra = 0;  // added when the final conditional branch was taken
   uint32_t instruction_count = 0;
-  uint32_t fallthrough = 0;  // address after the last instruction
-  bool halts = false;        // ends in an instruction that stops the core
+  uint32_t fallthrough = 0;   // address after the last instruction
+  bool halts = false;         // ends in an instruction that stops the core
+  bool ends_in_jump = false;  // the last instruction always leaves the sequence
   std::vector<Instruction> instructions;
   std::vector<uint16_t> mem_candidates;  // indexes of instructions with a general-register address
 };

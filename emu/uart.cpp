@@ -22,6 +22,12 @@ uint32_t Uart::fifo_depth() const {
 }
 
 void Uart::derive_line() {
+  const double block_hz = clock_();
+  if (block_hz <= 0) {
+    throw Fault(
+        "SCB0 enabled without a clock: PERI_PCLK_CTL1 does not select an enabled 16-bit "
+        "divider");
+  }
   if (SCB_CTRL_MODE.get(ctrl_) != SCB_CTRL_MODE_UART) {
     throw Fault("SCB0 enabled with CTRL.MODE " + std::to_string(SCB_CTRL_MODE.get(ctrl_)) +
                 ": only UART mode (2) is modelled");
@@ -48,12 +54,6 @@ void Uart::derive_line() {
   }
   if (SCB_UART_FLOW_CTRL_CTS_ENABLED.get(uart_flow_ctrl_) != 0) {
     throw Fault("SCB0 UART_FLOW_CTRL enables CTS: the console has no flow control");
-  }
-  const double block_hz = clock_();
-  if (block_hz <= 0) {
-    throw Fault(
-        "SCB0 enabled without a clock: PERI_PCLK_CTL1 does not select an enabled 16-bit "
-        "divider");
   }
   const uint32_t oversampling = SCB_CTRL_OVS.get(ctrl_) + 1;
   baud_ = block_hz / oversampling;

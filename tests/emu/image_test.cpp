@@ -1,0 +1,194 @@
+// The device image on the emulated chip: its configuration at main, the HX711 clock phases, the
+// delay, the memory marks, the faults the emulator must catch, and the console bytes of the
+// golden scenarios that the host build is held to as well.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "emu/design_check.h"
+#include "emu/elf_image.h"
+#include "emu/machine.h"
+
+namespace pondus::emu {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string IMAGE = PONDUS_DEVICE_IMAGE_PATH;
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Cli {
+  int status;
+  std::string out, err;
+};
+
+// Runs pondus-emu with `args`; stdout and stderr captured.
+Cli run_cli(const std::string& args) {
+  const std::string dir = ::testing::TempDir();
+  const std::string out = dir + "emu_out", err = dir + "emu_err";
+  const std::string cmd = std::string(PONDUS_EMU_BINARY) + " " + args + " >" + out + " 2>" + err;
+  const int raw = std::system(cmd.c_str());
+  const auto text = [](const std::string& p) {
+    const auto b = file_bytes(p);
+    return std::string(b.begin(), b.end());
+  };
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text(out), text(err)};
+}
+
+class DeviceImage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(IMAGE)) GTEST_SKIP() << "no device image at " << IMAGE << " (build it first)";
+  }
+  // A run of the image against a load cell with `kg` on it, ended after `readings` lines.
+  RunResult run(uint64_t readings, std::string* console = nullptr,
+                model::TimingReport* timing = nullptr) {
+    model::LoadCellConfig cell;
+    cell.profile = {{0.0, 0.0}, {1.0, 0.0}, {2.0, 2.5}};
+    cell.noise_counts = 40;
+    model::Hx711 chip(model::ChipConfig{}, model::load_cell_source(cell));
+    ChipWires wires(chip);
+    MachineOptions options;
+    options.readings = readings;
+    Machine m(
+        ElfImage::load(IMAGE), &wires,
+        [console](char c) {
+          if (console) console->push_back(c);
+        },
+        options);
+    RunResult r = m.run();
+    baud = m.soc().uart().baud();
+    if (timing) *timing = chip.timing();
+    return r;
+  }
+  double baud = 0;
+};
+
+TEST_F(DeviceImage, ConfigurationAtMainIsTheDesigns) {
+  const RunResult r = run(1);
+  ASSERT_TRUE(r.config.taken);
+  for (const ConfigItem& item : check_design(r.config)) {
+    EXPECT_TRUE(item.ok) << item.name << " is " << item.actual << ", expected " << item.expected;
+  }
+}
+
+TEST_F(DeviceImage, ClockPhasesDelayAndBaudWithinTheirWindows) {
+  std::string console;
+  model::TimingReport t;
+  const RunResult r = run(12, &console, &t);
+  ASSERT_EQ(r.end, RunResult::End::Readings) << r.error;
+  EXPECT_EQ(t.violations, 0u);
+  EXPECT_EQ(t.power_downs, 0u);
+  EXPECT_EQ(t.reads, 11u + 2 * 12);
+  EXPECT_GE(t.high_ns_min, 200u);
+  EXPECT_GE(t.low_ns_min, 200u);
+  EXPECT_LT(t.high_ns_max, 50'000u);
+  ASSERT_TRUE(r.cydelay_cycles.has_value());
+  EXPECT_NEAR(static_cast<double>(*r.cydelay_cycles), 4'800'000.0, 4'800.0);
+  EXPECT_NEAR(baud, 9600.0, 48.0);
+  EXPECT_NE(console.find("Reading: "), std::string::npos);
+}
+
+TEST_F(DeviceImage, MemoryStaysInsideItsReservations) {
+  const uint64_t readings = PONDUS_HEAVY ? 1000 : 12;
+  const RunResult r = run(readings);
+  ASSERT_EQ(r.end, RunResult::End::Readings) << r.error;
+  EXPECT_GT(r.memory.heap_peak_bytes, 0u);
+  EXPECT_LE(r.memory.heap_peak_bytes, 512u);
+  EXPECT_GT(r.memory.stack_peak_bytes, 0u);
+  EXPECT_LE(r.memory.stack_peak_bytes, 1024u);  // half the 2 KB reservation
+  EXPECT_LE(r.static_ram_bytes, 1024u);
+  ASSERT_TRUE(r.memory_at_checkpoint.has_value());
+  // Nothing grows between the 10th reading and the last.
+  EXPECT_EQ(r.memory.heap_peak_bytes, r.memory_at_checkpoint->heap_peak_bytes);
+  EXPECT_EQ(r.memory.stack_peak_bytes, r.memory_at_checkpoint->stack_peak_bytes);
+}
+
+// Replaces every copy of the 32-bit word `from` in the image file by `to`.
+std::string patched(const std::string& name, uint32_t from, uint32_t to) {
+  std::vector<uint8_t> b = file_bytes(IMAGE);
+  int copies = 0;
+  for (size_t i = 0; i + 4 <= b.size(); i += 2) {
+    uint32_t w = b[i] | b[i + 1] << 8 | b[i + 2] << 16 | static_cast<uint32_t>(b[i + 3]) << 24;
+    if (w == from) {
+      for (int k = 0; k < 4; ++k)
+        b[i + k] = static_cast<uint8_t>(to >> (8 * k));
+      ++copies;
+    }
+  }
+  EXPECT_GE(copies, 1) << "the image holds no " << std::hex << from;
+  const std::string path = ::testing::TempDir() + name + ".elf";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
+  return path;
+}
+
+TEST_F(DeviceImage, FaultyImagesFailWithAClearMessage) {
+  struct Case {
+    const char* what;
+    uint32_t from, to;
+    const char* message;
+  };
+  const Case cases[] = {
+      // SCB0 CTRL with oversampling 4 instead of 8: 19200 baud.
+      {"wrong baud", 0x02000007, 0x02000003, "off 9600"},
+      // DOUT_Read reads port 3's pin state, which the board does not have.
+      {"unmodelled register", 0x40040204, 0x40040304,
+       "read of 0x40040304 (4 bytes), not modelled [read at PC 0x"},
+      // PD_SCK_Write(0) sets the latch instead of clearing it: PD_SCK stays high.
+      {"PD_SCK held high", 0x40040244, 0x40040240, "power-down"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string image = patched(std::string("fault_") + std::to_string(c.from), c.from, c.to);
+    const Cli r = run_cli("--image " + image + " --seconds 2");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(DeviceImage, BadCommandLineExitsWithTwo) {
+  const char* cases[] = {"--image /nonexistent/pondus.elf", "--mul-cycles 5",
+                         "--flash-branch-stall x", "--bogus"};
+  for (const char* args : cases) {
+    SCOPED_TRACE(args);
+    const Cli r = run_cli(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_NE(r.err.find("pondus-emu: "), std::string::npos);
+  }
+}
+
+// The console bytes of every scripted host scenario, byte for byte, from the device image.
+TEST_F(DeviceImage, GoldenTranscriptsMatchTheHostBuild) {
+  int scenarios = 0;
+  if (fs::exists(PONDUS_GOLDEN_DIR)) {
+    for (const auto& entry : fs::directory_iterator(PONDUS_GOLDEN_DIR)) {
+      if (entry.path().extension() != ".codes") continue;
+      fs::path expected = entry.path();
+      expected.replace_extension(".out");
+      if (!fs::exists(expected)) continue;
+      SCOPED_TRACE(entry.path().filename().string());
+      ++scenarios;
+      const Cli r = run_cli("--codes " + entry.path().string());
+      EXPECT_EQ(r.status, 0) << r.err;
+      const auto want = file_bytes(expected.string());
+      EXPECT_EQ(r.out, std::string(want.begin(), want.end()));
+    }
+  }
+  if (scenarios == 0) GTEST_SKIP() << "no golden scenarios in " << PONDUS_GOLDEN_DIR;
+}
+
+}  // namespace
+}  // namespace pondus::emu
