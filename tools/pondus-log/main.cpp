@@ -175,6 +175,9 @@ int main(int argc, char** argv) {
       log.feed(std::string_view(chunk, static_cast<size_t>(n)), now());
       write_out();
     } else if (n == 0) {
+      // End of a file; a terminal whose other side has closed reads as an end too, at times,
+      // instead of failing with EIO.
+      if (!opt.port.empty()) std::fprintf(stderr, "pondus-log: %s hung up\n", input_name.c_str());
       break;
     } else if (errno == EINTR) {
       continue;
