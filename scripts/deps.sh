@@ -9,6 +9,7 @@ PONDUS_PACKAGES=(
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   libunicorn-dev libcapstone-dev
   clang libclang-rt-14-dev clang-tidy clang-format cppcheck
+  gnuplot-nox
 )
 
 missing=()

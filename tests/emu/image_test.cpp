@@ -50,7 +50,7 @@ Cli run_cli(const std::string& args) {
 class DeviceImage : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(IMAGE)) GTEST_SKIP() << "no device image at " << IMAGE << " (build it first)";
+    ASSERT_TRUE(fs::exists(IMAGE)) << "no device image at " << IMAGE << " (build it first)";
   }
   // A run of the image against a load cell with `kg` on it, ended after `readings` lines.
   RunResult run(uint64_t readings, std::string* console = nullptr,
@@ -187,7 +187,7 @@ TEST_F(DeviceImage, GoldenTranscriptsMatchTheHostBuild) {
       EXPECT_EQ(r.out, std::string(want.begin(), want.end()));
     }
   }
-  if (scenarios == 0) GTEST_SKIP() << "no golden scenarios in " << PONDUS_GOLDEN_DIR;
+  EXPECT_GT(scenarios, 0) << "no golden scenarios in " << PONDUS_GOLDEN_DIR;
 }
 
 }  // namespace
