@@ -75,6 +75,16 @@ int main(int argc, char** argv) {
        "extra cycles for each taken branch, call or return into flash (default 0: prefetch\n"
        "hides the wait states)",
        [&](const std::string& v) { return number(v, 16, options.flash_branch_stall); }},
+      {"--memory-checkpoint", "N",
+       "reading line at which the heap and stack marks are noted in the report as well, so\n"
+       "growth after it shows (default 10)",
+       [&](const std::string& v) {
+         uint32_t n = 0;
+         std::string e = number(v, 100000000, n);
+         if (e.empty() && n == 0) e = "\"" + v + "\" must be 1 or more";
+         options.memory_checkpoint = n;
+         return e;
+       }},
       {"--mul-cycles", "N", "cycles of MULS: 1 (fast multiplier, default) or 32",
        [&](const std::string& v) {
          uint32_t n = 0;
