@@ -10,31 +10,13 @@
 #include <cstdint>
 
 #include "model/hx711_chip.h"
+#include "model/wires.h"
 
 namespace pondus::emu {
 
-// What sits on the far side of P2[4] (DOUT) and P2[5] (PD_SCK). Times in nanoseconds.
-class Wires {
- public:
-  virtual ~Wires() = default;
-  virtual void pd_sck(bool high, uint64_t t_ns) = 0;
-  virtual model::Level dout(uint64_t t_ns) = 0;
-  virtual uint64_t dout_steady_until(uint64_t t_ns) = 0;
-  virtual bool exhausted(uint64_t t_ns) = 0;
-};
-
-// The chip model on the wires.
-class ChipWires final : public Wires {
- public:
-  explicit ChipWires(model::Hx711& chip) : chip_(chip) {}
-  void pd_sck(bool high, uint64_t t_ns) override { chip_.pd_sck(high, t_ns); }
-  model::Level dout(uint64_t t_ns) override { return chip_.dout(t_ns); }
-  uint64_t dout_steady_until(uint64_t t_ns) override { return chip_.dout_steady_until(t_ns); }
-  bool exhausted(uint64_t t_ns) override { return chip_.exhausted(t_ns); }
-
- private:
-  model::Hx711& chip_;
-};
+// What sits on the far side of P2[4] (DOUT) and P2[5] (PD_SCK), and the chip model there.
+using Wires = model::Wires;
+using ChipWires = model::ChipWires;
 
 // Drive modes of PC.DMn [1].
 enum class DriveMode : uint8_t {

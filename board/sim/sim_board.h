@@ -20,6 +20,7 @@
 
 #include "board/board.h"
 #include "model/hx711_chip.h"
+#include "model/wires.h"
 
 namespace pondus::sim {
 
@@ -30,32 +31,10 @@ inline constexpr uint64_t UART_CHAR_NS = 1'041'667;
 inline constexpr unsigned UART_QUEUE_ENTRIES = 8;
 inline constexpr uint64_t NS_PER_MS = 1'000'000;
 
-// What sits on the far side of DOUT and PD_SCK. Times never go backwards between calls.
-class Wires {
- public:
-  virtual ~Wires() = default;
-  // PD_SCK moved to `high` at `t_ns` (called only when the level changes).
-  virtual void pd_sck(bool high, uint64_t t_ns) = 0;
-  // The level the far side puts on DOUT at `t_ns`. Floating reads 1 through P2[4]'s pull-up.
-  virtual model::Level dout(uint64_t t_ns) = 0;
-  // DOUT keeps its level at `t_ns` until at least this time unless PD_SCK moves first.
-  virtual uint64_t dout_steady_until(uint64_t t_ns) = 0;
-  // True once no conversion will ever be ready again (scripted input used up).
-  virtual bool exhausted(uint64_t t_ns) = 0;
-};
-
-// The chip model on the wires.
-class ChipWires final : public Wires {
- public:
-  explicit ChipWires(model::Hx711& chip) : chip_(chip) {}
-  void pd_sck(bool high, uint64_t t_ns) override { chip_.pd_sck(high, t_ns); }
-  model::Level dout(uint64_t t_ns) override { return chip_.dout(t_ns); }
-  uint64_t dout_steady_until(uint64_t t_ns) override { return chip_.dout_steady_until(t_ns); }
-  bool exhausted(uint64_t t_ns) override { return chip_.exhausted(t_ns); }
-
- private:
-  model::Hx711& chip_;
-};
+// What sits on the far side of DOUT and PD_SCK (a Floating DOUT reads 1 through P2[4]'s
+// pull-up), and the chip model there.
+using Wires = model::Wires;
+using ChipWires = model::ChipWires;
 
 // Where the console's characters go, in order, each with the virtual time its start bit goes on
 // the line.
