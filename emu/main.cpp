@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!parsed.ok) {
-    std::fprintf(stderr, "pondus-emu: %s\n", parsed.error.c_str());
+    std::fprintf(stderr, "pondus-emu: %s\ntry 'pondus-emu --help'\n", parsed.error.c_str());
     return 2;
   }
 
