@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -69,7 +71,17 @@ std::string file(const std::string& path) {
 
 const std::string GOLDEN = PONDUS_GOLDEN_DIR;
 
-class Golden : public ::testing::TestWithParam<const char*> {};
+// Every scenario in the golden folder: NAME.codes with its accepted stream NAME.out.
+std::vector<std::string> golden_scenarios() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(GOLDEN)) {
+    if (entry.path().extension() == ".codes") names.push_back(entry.path().stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Golden : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Golden, ConsoleStreamIsByteForByteTheAcceptedOne) {
   const std::string name = GetParam();
@@ -80,7 +92,8 @@ TEST_P(Golden, ConsoleStreamIsByteForByteTheAcceptedOne) {
   EXPECT_EQ(r.out, expected) << "if the change is deliberate: tests/sim/golden/accept.sh";
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, Golden, ::testing::Values("zeros", "extremes", "ramp"));
+INSTANTIATE_TEST_SUITE_P(Scenarios, Golden, ::testing::ValuesIn(golden_scenarios()),
+                         [](const auto& info) { return info.param; });
 
 TEST(Golden, ZerosIsElevenEchoesThenFortyFourBytesAnIteration) {
   // The accepted zeros stream itself, checked against its hand-written form.
