@@ -130,8 +130,8 @@ def main():
     args = ap.parse_args()
     funcs, taken = parse(args.objdump, args.image)
     known = {}
-    for spec in args.indirect:
-        caller, _, callees = spec.partition("=")
+    for entry in args.indirect:
+        caller, _, callees = entry.partition("=")
         known[caller] = set(filter(None, callees.split(",")))
     status = 0
     for entry in args.entries:
