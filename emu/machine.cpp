@@ -23,8 +23,9 @@ struct Region {
 };
 // The peripheral windows; the models decide register by register inside them.
 constexpr Region MMIO_REGIONS[] = {
-    {SFLASH_BASE, SFLASH_SIZE}, {PERI_BASE, 0x1000},  {HSIOM_BASE, 0x1000}, {GPIO_BASE, 0x1000},
-    {SRSS_BASE, 0x10000},       {CPUSS_BASE, 0x1000}, {SCB0_BASE, 0x1000},
+    {SFLASH_BASE, SFLASH_SIZE}, {PERI_BASE, 0x1000},  {HSIOM_BASE, 0x1000},
+    {GPIO_BASE, 0x1000},        {SRSS_BASE, 0x10000}, {CPUSS_BASE, 0x1000},
+    {SCB0_BASE, 0x1000},        {SCS_BASE, 0x1000},  // the core's system control space: SysTick
 };
 
 void check(uc_err e, const char* what) {

@@ -44,6 +44,7 @@ uint32_t Soc::read(uint32_t a, uint32_t size, uint64_t cycle) {
   if (in(a, SRSS_BASE, 0x10000)) return clocks_.read_srss(a);
   if (in(a, CPUSS_BASE, 0x1000)) return clocks_.read_cpuss(a);
   if (in(a, SCB0_BASE, 0x1000)) return uart_.read(a - SCB0_BASE, t);
+  if (in(a, SYST_CSR, SYST_CVR + 4 - SYST_CSR)) return systick_.read(a, cycle);
   unmodelled("read of", a, size);
 }
 
@@ -79,6 +80,10 @@ void Soc::write(uint32_t a, uint32_t size, uint32_t value, uint64_t cycle) {
     uart_.write(a - SCB0_BASE, value, t);
     gpio_.set_scb0_driving(uart_.enabled() &&
                            HSIOM_IO_SEL(5).get(gpio_.port(0).sel) == HSIOM_SEL_SCB0_UART);
+    return;
+  }
+  if (in(a, SYST_CSR, SYST_CVR + 4 - SYST_CSR)) {
+    systick_.write(a, value, cycle);
     return;
   }
   unmodelled("write of", a, size);

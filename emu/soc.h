@@ -1,8 +1,8 @@
 // The peripheral side of the emulated PSoC 4 BLE as the bus sees it: one read and one write entry
 // that route an access by address to the models (GPIO ports 0 and 2, HSIOM, PERI dividers, SRSS
-// clocks, CPUSS, SFLASH trims, SCB0), stamp it with virtual time, and keep the CPU frequency in
-// step with the clock the firmware configured. Anything else throws Fault naming the address and
-// the access size.
+// clocks, CPUSS, SFLASH trims, SCB0, the core's SysTick), stamp it with virtual time, and keep the
+// CPU frequency in step with the clock the firmware configured. Anything else throws Fault naming
+// the address and the access size.
 #ifndef PONDUS_EMU_SOC_H
 #define PONDUS_EMU_SOC_H
 
@@ -11,6 +11,7 @@
 #include "emu/clocks.h"
 #include "emu/gpio.h"
 #include "emu/peri.h"
+#include "emu/systick.h"
 #include "emu/uart.h"
 #include "emu/vclock.h"
 
@@ -35,6 +36,7 @@ class Soc {
   const Peri& peri() const { return peri_; }
   Uart& uart() { return uart_; }
   const Uart& uart() const { return uart_; }
+  const SysTick& systick() const { return systick_; }
 
  private:
   void after_clock_write(uint64_t cycle);
@@ -44,6 +46,7 @@ class Soc {
   Gpio gpio_;
   Peri peri_;
   Uart uart_;
+  SysTick systick_;
 };
 
 }  // namespace pondus::emu

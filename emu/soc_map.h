@@ -121,6 +121,17 @@ inline constexpr Field CPUSS_FLASH_CTL_PREF_EN = bit(4);
 inline constexpr Field CPUSS_FLASH_CTL_FLASH_INVALIDATE = bit(8);
 inline constexpr Field CPUSS_FLASH_CTL_ARB{16, 2};
 
+// --- SysTick [6] (addresses); fields from the ARMv6-M architecture ---
+inline constexpr uint32_t SCS_BASE = 0xE000'E000;
+inline constexpr uint32_t SYST_CSR = 0xE000'E010;
+inline constexpr uint32_t SYST_RVR = 0xE000'E014;
+inline constexpr uint32_t SYST_CVR = 0xE000'E018;
+inline constexpr Field SYST_CSR_ENABLE = bit(0);
+inline constexpr Field SYST_CSR_TICKINT = bit(1);
+inline constexpr Field SYST_CSR_CLKSOURCE = bit(2);  // 1: the processor clock
+inline constexpr Field SYST_RVR_RELOAD{0, 24};
+inline constexpr Field SYST_CVR_CURRENT{0, 24};
+
 // --- SCB0 [3] ---
 inline constexpr uint32_t SCB0_BASE = 0x4024'0000;
 inline constexpr uint32_t SCB_CTRL = 0x000;
