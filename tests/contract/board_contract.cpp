@@ -17,8 +17,8 @@ constexpr uint32 FIFO_ENTRIES = 8;
 // line, about 1.04 ms each, with room to spare.
 constexpr uint32 DRAIN_MS = 20;
 
-// Marks the check failed with the first reason given; returns false so that a check can stop.
-__attribute__((format(printf, 2, 3))) bool fail(Outcome& o, const char* format, ...) {
+// Marks the check failed; the first reason given is the one reported.
+__attribute__((format(printf, 2, 3))) void fail(Outcome& o, const char* format, ...) {
   if (o.pass) {
     o.pass = false;
     va_list args;
@@ -26,7 +26,6 @@ __attribute__((format(printf, 2, 3))) bool fail(Outcome& o, const char* format, 
     vsnprintf(o.detail, sizeof o.detail, format, args);
     va_end(args);
   }
-  return false;
 }
 
 // Waits, one millisecond at a time, until the console has sent everything it holds.

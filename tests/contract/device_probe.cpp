@@ -10,13 +10,13 @@ using namespace psoc4;
 namespace pondus::contract {
 namespace {
 
-// SCB0 transmit FIFO fields the board backend does not use.           psoc4ble-registers §3
+// SCB0 transmit FIFO fields the board backend does not use.                     [S1] [S3] §3
 constexpr Field SCB_TX_FIFO_CTRL_TRIGGER_LEVEL{0, 4};
 constexpr Field SCB_TX_FIFO_STATUS_SR_VALID = bit(15);
 // A trigger level the console's configuration never sets (it writes TX_FIFO_CTRL = 0).
 constexpr uint32_t MARK_TRIGGER_LEVEL = 5;
 
-// SysTick: addresses from psoc4ble-registers §6, fields from the ARMv6-M architecture.
+// SysTick: addresses [S1] §6; fields as the ARMv6-M architecture defines them.
 constexpr uint32_t SYST_CSR = 0xE000'E010;
 constexpr uint32_t SYST_RVR = 0xE000'E014;
 constexpr uint32_t SYST_CVR = 0xE000'E018;
