@@ -1,6 +1,7 @@
 #include "hx711/hx711.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <limits>
 
@@ -112,9 +113,23 @@ double get_value(uint8 times) {
   return static_cast<double>(static_cast<int64_t>(mean) - static_cast<int64_t>(OFFSET));
 }
 
+// +0.0 or -0.0, told from the bits: no floating-point comparison routine on the device.
+template <typename Float, typename Bits>
+static bool zero_bits(Float x) {
+  Bits bits = 0;
+  memcpy(&bits, &x, sizeof bits);
+  return static_cast<Bits>(bits << 1) == 0;
+}
+static bool is_zero(double x) {
+  return zero_bits<double, uint64_t>(x);
+}
+static bool is_zero(float x) {
+  return zero_bits<float, uint32>(x);
+}
+
 float get_units(uint8 times) {
   const double value = get_value(times);
-  if (value == 0.0 && SCALE == 0.0F) {
+  if (is_zero(value) && is_zero(SCALE)) {
     // 0 / 0 is invalid: its quiet NaN has a clear sign bit on the device, but a host's FPU may
     // set it (x86 does), so give the device's NaN on every build.
     return std::numeric_limits<float>::quiet_NaN();
