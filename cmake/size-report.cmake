@@ -134,7 +134,7 @@ foreach(root main initialize_psoc)
   endif()
 endforeach()
 
-message("pondus device image size (${ELF})
+message("device image size (${ELF})
   flash      ${flash} B of ${FLASH_TOTAL} B (${flash_pct})
   SRAM       ${sram} B of ${SRAM_TOTAL} B (${sram_pct})
   static RAM ${static_ram} B besides heap and stack (RAM vector table ${ram_vectors} B included)
