@@ -5,7 +5,7 @@ set -euo pipefail
 
 PONDUS_PACKAGES=(
   cmake g++ make pkg-config git python3
-  googletest libgtest-dev libbenchmark-dev
+  googletest libgtest-dev
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   libunicorn-dev libcapstone-dev
   clang libclang-rt-14-dev clang-tidy clang-format cppcheck
