@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "console_log.h"
 #include "hx711/hx711.h"
-#include "tests/faults/console_lines.h"
 
 namespace pondus {
 namespace {
@@ -56,18 +56,35 @@ TEST(EmulatedFaults, UnpluggedChipIsNoticedAndReadingsResumeWithTheSameTare) {
   const EmuRun r = emulate(
       "--weight 0@0s,0@1.8s,1@2s --noise 0 --disconnect-at 3.5 --reconnect-at 5.5 --seconds 9");
   ASSERT_EQ(r.status, 0);
-  ASSERT_EQ(count(r.out, "HX711 not responding"), 1U) << r.out;
-  const std::vector<uint64_t> no_times(r.out.size(), 0);
-  const test::ConsoleStream c = test::split_console(r.out, no_times);
-  EXPECT_EQ(c.startup_echoes.size(), 11U);
-  for (const test::ConsoleLine& line : c.lines)
-    EXPECT_TRUE(line.well_formed) << line.text;
-  // The kilogram reads 1.00 before the outage and, with the tare of the start, after it.
-  const size_t notice = r.out.find("HX711 not responding");
-  EXPECT_GE(count(r.out.substr(0, notice), "1.00\n\r"), 3U);
-  EXPECT_GE(count(r.out.substr(notice), "1.00\n\r"), 5U);
-  ASSERT_FALSE(c.lines.empty());
-  EXPECT_EQ(c.lines.back().text.substr(c.lines.back().text.size() - 4), "1.00");
+  std::vector<pondus_log::Record> records = pondus_log::decode(r.out);
+  // The run ends at its time limit inside a line: that last piece is cut off, not malformed.
+  ASSERT_FALSE(records.empty());
+  if (records.back().kind == pondus_log::Kind::Malformed &&
+      records.back().note.find("truncated at the end") != std::string::npos) {
+    records.pop_back();
+  }
+  size_t echoes = 0, notices = 0, before = 0, after = 0;
+  for (const pondus_log::Record& rec : records) {
+    switch (rec.kind) {
+      case pondus_log::Kind::StartupEcho:
+        ++echoes;
+        break;
+      case pondus_log::Kind::Notice:
+        ++notices;
+        break;
+      case pondus_log::Kind::Malformed:
+        ADD_FAILURE() << "malformed at byte " << rec.byte << ": " << rec.note;
+        break;
+      case pondus_log::Kind::Reading:
+        // The kilogram reads 1.00 before the outage and, with the tare of the start, after it.
+        if (rec.reading == "1.00") ++(notices == 0 ? before : after);
+        break;
+    }
+  }
+  EXPECT_EQ(echoes, 11U);
+  EXPECT_EQ(notices, 1U) << r.out;
+  EXPECT_GE(before, 3U);
+  EXPECT_GE(after, 5U);
 }
 
 }  // namespace

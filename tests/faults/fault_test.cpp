@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "board/sim/firmware.h"
+#include "console_log.h"
 #include "hx711/hx711.h"
-#include "tests/faults/console_lines.h"
 #include "tools/common/scenario.h"
 
 namespace pondus {
@@ -22,10 +22,49 @@ namespace {
 
 constexpr uint64_t kSecond = 1'000'000'000ULL;
 
+using pondus_log::Kind;
+using pondus_log::Record;
+
+// The console stream as pondus-log reads it, each record with the virtual time its first byte
+// left the line.
+struct Console {
+  std::vector<Record> echoes, readings, notices, malformed;
+  std::vector<uint64_t> reading_ns, notice_ns;
+};
+
+Console read_console(const std::string& text, const std::vector<uint64_t>& times) {
+  Console c;
+  std::vector<Record> records = pondus_log::decode(text);
+  // A run ended by its time limit stops inside a line: that last piece is cut off, not malformed.
+  if (!records.empty() && records.back().kind == Kind::Malformed &&
+      records.back().note.find("truncated at the end") != std::string::npos) {
+    records.pop_back();
+  }
+  for (const Record& r : records) {
+    switch (r.kind) {
+      case Kind::StartupEcho:
+        c.echoes.push_back(r);
+        break;
+      case Kind::Reading:
+        c.readings.push_back(r);
+        c.reading_ns.push_back(times[r.byte]);
+        break;
+      case Kind::Notice:
+        c.notices.push_back(r);
+        c.notice_ns.push_back(times[r.byte]);
+        break;
+      case Kind::Malformed:
+        c.malformed.push_back(r);
+        break;
+    }
+  }
+  return c;
+}
+
 struct Outcome {
   sim::RunSummary summary;
   model::TimingReport timing;
-  test::ConsoleStream console;
+  Console console;
   std::string text;
 };
 
@@ -47,34 +86,19 @@ Outcome run(std::vector<std::string> args) {
   }
   if (scenario.readings) limits.readings = *scenario.readings;
   Outcome r{sim::run_firmware(wires, sink, limits), chip->timing(), {}, sink.text};
-  r.console = test::split_console(sink.text, sink.times);
+  r.console = read_console(sink.text, sink.times);
   return r;
 }
 
-// The reading of a well-formed line, cut with the tare offset of the start-up.
-double reading_of(const test::ConsoleLine& line, int64_t offset) {
-  const std::string tail = line.text.substr(line.text.rfind("Count: ") + 7);
-  for (const test::Cut& cut : test::cuts(tail)) {
-    char buf[16];
-    const float units = static_cast<float>(static_cast<double>(cut.raw - offset) / -96650.0);
-    std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(units));
-    if (cut.reading == buf) return std::atof(buf);
+// Every line well formed: pondus-log found nothing malformed, every reading split with the
+// tare offset of the ten start-up echoes after the first.
+void expect_well_formed(const Console& c) {
+  EXPECT_EQ(c.echoes.size(), 11U);
+  for (const Record& m : c.malformed) {
+    ADD_FAILURE() << "malformed at byte " << m.byte << ": " << m.note;
   }
-  ADD_FAILURE() << "no cut of \"" << tail << "\" fits the tare offset " << offset;
-  return NAN;
-}
-
-int64_t tare_offset(const test::ConsoleStream& c) {
-  EXPECT_EQ(c.startup_echoes.size(), 11U);
-  int64_t sum = 0;
-  for (size_t i = 1; i < c.startup_echoes.size(); ++i)
-    sum += c.startup_echoes[i];
-  return sum / 10;
-}
-
-void expect_well_formed(const test::ConsoleStream& c) {
-  for (const test::ConsoleLine& line : c.lines) {
-    EXPECT_TRUE(line.well_formed) << "\"" << line.text << "\"";
+  for (const Record& r : c.readings) {
+    EXPECT_FALSE(r.reading.empty()) << "undecided split at byte " << r.byte << ": " << r.note;
   }
 }
 
@@ -82,32 +106,34 @@ TEST(Faults, AbsentChipGetsOneNoticeWithinASecondAndAHalf) {
   const Outcome r = run({"--absent", "--seconds", "5"});
   ASSERT_EQ(r.console.notice_ns.size(), 1U) << r.text;
   EXPECT_LE(r.console.notice_ns[0], kSecond * 3 / 2);
-  EXPECT_TRUE(r.console.startup_echoes.empty());
   EXPECT_EQ(r.text, HX711_NOT_RESPONDING_NOTICE);
   EXPECT_EQ(r.timing.violations, 0U);
 }
 
 TEST(Faults, UnpluggedChipIsNoticedAndReadingsResumeWithTheSameTare) {
-  // 1 kg on the scale from the start; the chip is unplugged at 5 s and back at 9 s.
-  const Outcome r = run({"--weight", "1@0s", "--noise", "0", "--disconnect-at", "5",
+  // Tared empty, 1 kg put on at 2 s; the chip is unplugged at 5 s and back at 9 s.
+  const Outcome r = run({"--weight", "0@0s,0@1.8s,1@2s", "--noise", "0", "--disconnect-at", "5",
                          "--reconnect-at", "9", "--seconds", "16"});
   ASSERT_EQ(r.console.notice_ns.size(), 1U) << r.text;
   EXPECT_GE(r.console.notice_ns[0], 5 * kSecond);
   EXPECT_LE(r.console.notice_ns[0], 5 * kSecond + kSecond * 3 / 2);
   expect_well_formed(r.console);
-  const int64_t offset = tare_offset(r.console);
   size_t before = 0, after = 0;
-  for (const test::ConsoleLine& line : r.console.lines) {
-    // Every line, the one the outage cut through included, reads the 1 kg (minus the tare).
-    EXPECT_EQ(reading_of(line, offset), reading_of(r.console.lines.front(), offset));
-    if (line.end_ns < 5 * kSecond) ++before;
-    if (line.end_ns > 9 * kSecond) ++after;
+  for (size_t i = 0; i < r.console.readings.size(); ++i) {
+    const uint64_t t = r.console.reading_ns[i];
+    // With the load on, every line reads the kilogram, the one the outage cut through and those
+    // after the re-plug included: the tare of the start holds.
+    if (t > 3 * kSecond) {
+      EXPECT_EQ(r.console.readings[i].reading, "1.00") << "at " << t << " ns";
+    }
+    if (t > 3 * kSecond && t < 5 * kSecond) ++before;
+    if (t > 9 * kSecond) ++after;
   }
   EXPECT_GT(before, 5U);
   EXPECT_GT(after, 5U);
-  // No line lost or doubled: one line per loop, each with its two echoes (checked by the form),
-  // and the board counted as many reading lines as reached the console.
-  EXPECT_EQ(r.console.lines.size(), r.summary.counters.readings);
+  // No line lost or doubled: every line pondus-log found is a whole one (two echoes and a
+  // reading), and the board counted as many reading lines as reached the console.
+  EXPECT_EQ(r.console.readings.size(), r.summary.counters.readings);
   EXPECT_EQ(r.timing.violations, 0U);
 }
 
@@ -125,11 +151,14 @@ TEST(Faults, OutagesEachGetTheirOwnNotice) {
 TEST(Faults, DoutStuckLowReadsMidScaleAtOnce) {
   const Outcome r = run({"--dout-stuck-low", "--readings", "5"});
   EXPECT_EQ(r.summary.reason, sim::EndReason::ReadingsDone);
-  ASSERT_EQ(r.console.lines.size(), 5U);
-  for (int64_t echo : r.console.startup_echoes)
-    EXPECT_EQ(echo, 8388608);
-  for (const test::ConsoleLine& line : r.console.lines) {
-    EXPECT_EQ(line.text, "Count: 8388608Reading: Count: 8388608-0.00");
+  expect_well_formed(r.console);
+  for (const Record& echo : r.console.echoes)
+    EXPECT_EQ(echo.raw, 8388608);
+  ASSERT_EQ(r.console.readings.size(), 5U);
+  for (const Record& line : r.console.readings) {
+    EXPECT_EQ(line.rearm_raw, 8388608);
+    EXPECT_EQ(line.raw, 8388608);
+    EXPECT_EQ(line.reading, "-0.00");
   }
   EXPECT_TRUE(r.console.notice_ns.empty());
 }
@@ -139,8 +168,7 @@ class Glitches : public ::testing::TestWithParam<const char*> {};
 TEST_P(Glitches, NeverHangNorBreakALine) {
   const Outcome r = run({"--glitch-rate", GetParam(), "--seed", "7", "--seconds", "20"});
   EXPECT_EQ(r.summary.reason, sim::EndReason::TimeUp);
-  EXPECT_GT(r.console.lines.size(), 50U);  // the loop kept running
-  EXPECT_EQ(r.console.startup_echoes.size(), 11U);
+  EXPECT_GT(r.console.readings.size(), 50U);  // the loop kept running
   expect_well_formed(r.console);
   EXPECT_TRUE(r.console.notice_ns.empty());
 }
@@ -149,30 +177,34 @@ INSTANTIATE_TEST_SUITE_P(Rates, Glitches, ::testing::Values("0.001", "0.05", "0.
 
 TEST(Faults, OscillatorOffsetChangesTheCadenceOnly) {
   // The loop waits for conversions: a chip 20 % fast completes more of them in the same time
-  // and the loop keeps pace; the weight read stays the same.
-  const Outcome slow =
-      run({"--weight", "2@0s", "--noise", "0", "--rate-ppm", "-200000", "--seconds", "30"});
-  const Outcome fast =
-      run({"--weight", "2@0s", "--noise", "0", "--rate-ppm", "200000", "--seconds", "30"});
+  // and the loop keeps pace; the 2 kg put on after the tare reads the same.
+  const std::vector<std::string> load = {"--weight", "0@0s,0@1.8s,2@2s", "--noise",
+                                         "0",        "--seconds",        "30"};
+  std::vector<std::string> slow_args = load, fast_args = load;
+  slow_args.insert(slow_args.end(), {"--rate-ppm", "-200000"});
+  fast_args.insert(fast_args.end(), {"--rate-ppm", "200000"});
+  const Outcome slow = run(slow_args);
+  const Outcome fast = run(fast_args);
   const double ratio =
       static_cast<double>(fast.timing.conversions) / static_cast<double>(slow.timing.conversions);
   EXPECT_NEAR(ratio, 1.2 / 0.8, 0.05);
   expect_well_formed(slow.console);
   expect_well_formed(fast.console);
-  const double w_slow = reading_of(slow.console.lines.back(), tare_offset(slow.console));
-  const double w_fast = reading_of(fast.console.lines.back(), tare_offset(fast.console));
-  EXPECT_EQ(w_slow, w_fast);
+  ASSERT_FALSE(slow.console.readings.empty());
+  ASSERT_FALSE(fast.console.readings.empty());
+  EXPECT_EQ(slow.console.readings.back().reading, "2.00");
+  EXPECT_EQ(fast.console.readings.back().reading, "2.00");
 }
 
 TEST(Faults, DriftingLoadReadsItsDrift) {
   // 360 kg an hour is 0.1 kg a second: over 20 s the reading climbs by about 2 kg from the tare.
   const Outcome r = run({"--weight", "0@0s", "--noise", "0", "--drift", "360", "--seconds", "21"});
   expect_well_formed(r.console);
-  const int64_t offset = tare_offset(r.console);
-  const test::ConsoleLine& last = r.console.lines.back();
+  ASSERT_FALSE(r.console.readings.empty());
+  const Record& last = r.console.readings.back();
   // The tare's ten conversions lie around 1 s into the run (after the chip's settling).
-  const double expected = 0.1 * (static_cast<double>(last.end_ns) / kSecond - 1.0);
-  EXPECT_NEAR(reading_of(last, offset), expected, 0.05) << last.text;
+  const double t = static_cast<double>(r.console.reading_ns.back()) / kSecond;
+  EXPECT_NEAR(std::stod(last.reading), 0.1 * (t - 1.0), 0.05) << last.reading;
 }
 
 }  // namespace
