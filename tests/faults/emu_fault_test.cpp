@@ -34,13 +34,6 @@ EmuRun emulate(const std::string& args) {
   return r;
 }
 
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++n;
-  return n;
-}
-
 TEST(EmulatedFaults, AbsentChipGetsTheNoticeAfterAboutASecond) {
   // The notice is sent after a second of polling: not yet at 0.9 s, queued by 1.5 s.
   const EmuRun early = emulate("--absent --seconds 0.9");
