@@ -2,8 +2,6 @@
 // the HX711 wires, its console transcript held to the suite's table.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "tests/contract/board_contract.h"
+#include "tests/support/program.h"
 
 namespace pondus::contract {
 namespace {
@@ -18,13 +17,6 @@ namespace {
 const std::string IMAGE = PONDUS_CONTRACT_IMAGE_PATH;
 // Device time for the whole suite and its transcript, with room to spare.
 constexpr const char* DEVICE_SECONDS = "2";
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // True when `line` (ending in "\n\r") is one of the transcript's lines: at its start, or right
 // after the "\n\r" of the line before.
@@ -35,15 +27,10 @@ bool has_line(const std::string& console, const std::string& line) {
 TEST(DeviceBoard, KeepsTheContractOnTheEmulatedChip) {
   ASSERT_TRUE(std::filesystem::exists(IMAGE))
       << "no contract image at " << IMAGE << " (build the device preset first)";
-  const std::string dir = ::testing::TempDir();
-  const std::string out = dir + "contract_out", err = dir + "contract_err";
-  const std::string cmd = std::string(PONDUS_EMU_BINARY) + " --image " + IMAGE +
-                          " --absent --seconds " + DEVICE_SECONDS + " >" + out + " 2>" + err;
-  const int raw = std::system(cmd.c_str());
-  const std::string console = file_text(out);
-  ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0)
-      << "pondus-emu failed: " << file_text(err) << "\nconsole:\n"
-      << console;
+  const test::ProgramRun run = test::run_program(
+      {PONDUS_EMU_BINARY, "--image", IMAGE, "--absent", "--seconds", DEVICE_SECONDS});
+  const std::string& console = run.out;
+  ASSERT_EQ(run.status, 0) << "pondus-emu failed: " << run.err << "\nconsole:\n" << console;
 
   for (unsigned i = 0; i < CHECK_COUNT; ++i) {
     const std::string name = CHECKS[i].name;

@@ -16,6 +16,7 @@
 #include "emu/design_check.h"
 #include "emu/elf_image.h"
 #include "emu/machine.h"
+#include "tests/support/program.h"
 
 namespace pondus::emu {
 namespace {
@@ -29,22 +30,11 @@ std::vector<uint8_t> file_bytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-struct Cli {
-  int status;
-  std::string out, err;
-};
+using Cli = test::ProgramRun;
 
-// Runs pondus-emu with `args`; stdout and stderr captured.
+// Runs pondus-emu with `args` (split at blanks); stdout and stderr captured.
 Cli run_cli(const std::string& args) {
-  const std::string dir = ::testing::TempDir();
-  const std::string out = dir + "emu_out", err = dir + "emu_err";
-  const std::string cmd = std::string(PONDUS_EMU_BINARY) + " " + args + " >" + out + " 2>" + err;
-  const int raw = std::system(cmd.c_str());
-  const auto text = [](const std::string& p) {
-    const auto b = file_bytes(p);
-    return std::string(b.begin(), b.end());
-  };
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text(out), text(err)};
+  return test::run_program(PONDUS_EMU_BINARY, args);
 }
 
 class DeviceImage : public ::testing::Test {

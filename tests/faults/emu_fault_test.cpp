@@ -10,28 +10,15 @@
 
 #include "console_log.h"
 #include "hx711/hx711.h"
+#include "tests/support/program.h"
 
 namespace pondus {
 namespace {
 
-struct EmuRun {
-  int status;
-  std::string out;
-};
+using EmuRun = test::ProgramRun;
 
 EmuRun emulate(const std::string& args) {
-  const std::string cmd = std::string(PONDUS_EMU) + " " + args + " 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  EXPECT_NE(p, nullptr) << cmd;
-  if (p == nullptr) return {-1, ""};
-  EmuRun r{0, ""};
-  char buf[4096];
-  size_t n = 0;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    r.out.append(buf, n);
-  const int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return test::run_program(PONDUS_EMU, args);
 }
 
 TEST(EmulatedFaults, AbsentChipGetsTheNoticeAfterAboutASecond) {

@@ -14,16 +14,13 @@
 
 #include "console_log.h"
 #include "firmware_stream.h"
+#include "tests/support/program.h"
 
 extern char** environ;
 
 namespace {
 
-struct Outcome {
-  int status = -1;  // exit status, or -1 when it did not exit normally
-  std::string out;
-  std::string err;
-};
+using Outcome = pondus::test::ProgramRun;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -65,36 +62,9 @@ std::vector<char*> argv_of(std::vector<std::string>& args) {
 
 // Runs pondus-log with `args`, standard input from /dev/null, and `path_env` as PATH when given.
 Outcome run_log(std::vector<std::string> args, const char* path_env = nullptr) {
-  TempDir dir;
   args.insert(args.begin(), PONDUS_LOG_EXE);
-  auto argv = argv_of(args);
-  std::vector<std::string> env_text;
-  std::vector<char*> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (path_env != nullptr && std::string_view(*e).substr(0, 5) == "PATH=") continue;
-    env_text.emplace_back(*e);
-  }
-  if (path_env != nullptr) env_text.push_back(std::string("PATH=") + path_env);
-  for (std::string& e : env_text)
-    env.push_back(e.data());
-  env.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  const std::string out = dir.file("out");
-  const std::string err = dir.file("err");
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  Outcome result;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) == 0) {
-    result.status = exit_status(pid);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  result.out = slurp(out);
-  result.err = slurp(err);
-  return result;
+  return pondus::test::run_program(
+      args, path_env != nullptr ? std::optional<std::string>(path_env) : std::nullopt);
 }
 
 // The CSV without its received_s column, which depends on when the bytes came in.

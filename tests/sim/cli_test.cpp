@@ -1,65 +1,25 @@
 // pondus-sim as a program: the golden console streams byte for byte, and bad input rejected
 // with exit status 2, a message naming the flag or the file and line, and nothing on stdout.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/program.h"
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(int fd) {
-  std::string s;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-    s.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return s;
-}
+using pondus::test::ProgramRun;
+using Result = ProgramRun;
 
 Result run_sim(const std::vector<std::string>& args) {
-  std::vector<std::string> all{PONDUS_SIM_PATH};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) return {};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  posix_spawn_file_actions_addclose(&fa, err[0]);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(out[1]);
-  close(err[1]);
-  Result r;
-  std::thread drain_err([&] { r.err = slurp(err[0]); });
-  r.out = slurp(out[0]);
-  drain_err.join();
-  if (rc != 0) return r;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  std::vector<std::string> argv{PONDUS_SIM_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return pondus::test::run_program(argv);
 }
 
 std::string file(const std::string& path) {
