@@ -8,6 +8,7 @@
 
 #include "emu/fault.h"
 #include "emu/soc_map.h"
+#include "tools/common/reading_lines.h"
 
 namespace pondus::emu {
 
@@ -292,18 +293,11 @@ struct Machine::Impl {
 
   // --- console, end conditions, memory ------------------------------------------------------
   void on_console(char c) {
-    window = (window + std::string(1, c));
-    if (window.size() > 9) window.erase(0, window.size() - 9);
-    if (window == "Reading: ") line_has_reading = true;
-    if (c == '\r' && last == '\n') {
-      if (line_has_reading) {
-        ++result.readings;
-        if (result.readings == opt.memory_checkpoint) result.memory_at_checkpoint = marks();
-        if (opt.readings != 0 && result.readings >= opt.readings) finish(RunResult::End::Readings);
-      }
-      line_has_reading = false;
+    if (reading_lines.feed(c)) {
+      ++result.readings;
+      if (result.readings == opt.memory_checkpoint) result.memory_at_checkpoint = marks();
+      if (opt.readings != 0 && result.readings >= opt.readings) finish(RunResult::End::Readings);
     }
-    last = c;
   }
 
   MemoryMarks marks() {
@@ -415,9 +409,7 @@ struct Machine::Impl {
   bool cydelay_armed = false;
   uint64_t cydelay_entry = 0;
   uint32_t cydelay_return = 0;
-  std::string window;
-  char last = 0;
-  bool line_has_reading = false;
+  tools::ReadingLines reading_lines;
   RunResult result;
 };
 

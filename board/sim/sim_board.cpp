@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "tools/common/reading_lines.h"
+
 uint8 UART_initVar;
 
 namespace pondus::sim {
@@ -12,10 +14,6 @@ struct QueuedChar {
   char8 c;
   uint64_t start_ns;  // start bit on the line
 };
-
-// The label that opens a reading line, and the line end that closes it.
-constexpr char8 READING_LABEL[] = "Reading: ";
-constexpr unsigned READING_LABEL_LEN = sizeof READING_LABEL - 1;
 
 struct Board {
   // --- hot: touched by every DOUT_Read ---
@@ -44,9 +42,8 @@ struct Board {
   uint64_t line_free_at = 0;  // when the line can start the next character
 
   // Reading-line detection over the character stream.
-  unsigned label_match = 0;
-  bool label_seen = false;
-  char8 last = 0, before_last = 0;
+  // Reading lines queued, for the run's reading limit (the programs' --readings).
+  tools::ReadingLines reading_lines;
 };
 
 Board g;
@@ -91,27 +88,6 @@ void advance_to(uint64_t t) {
   drain(t);
 }
 
-// A reading line: the label, then a line end "\n\r" right after a digit (the reading's last
-// decimal). The notice's own line ends follow a blank, a carriage return or a letter, so it
-// never counts, and a reading whose line the notice split still counts once.
-void note_reading(char8 c) {
-  if (c == READING_LABEL[g.label_match]) {
-    if (++g.label_match == READING_LABEL_LEN) {
-      g.label_seen = true;
-      g.label_match = 0;
-    }
-  } else {
-    g.label_match = c == READING_LABEL[0] ? 1 : 0;
-  }
-  const bool line_end = g.last == '\n' && c == '\r';
-  if (line_end && g.label_seen && g.before_last >= '0' && g.before_last <= '9') {
-    g.label_seen = false;
-    ++g.counters.readings;
-  }
-  g.before_last = g.last;
-  g.last = c;
-}
-
 void queue_char(char8 c) {
   drain(g.now);
   if (g.count == UART_QUEUE_ENTRIES) {
@@ -125,7 +101,7 @@ void queue_char(char8 c) {
   drain(g.now);
   // A character that starts later may end the cached DOUT level's validity window early.
   g.dout_valid_until = std::min(g.dout_valid_until, next_delivery());
-  note_reading(c);
+  if (g.reading_lines.feed(c)) ++g.counters.readings;
 }
 
 void settle_log() {
@@ -204,9 +180,7 @@ void reset(Wires& wires, ConsoleSink& sink, const RunLimits& limits) {
   g.logged_polls = 0;
   g.head = g.count = g.sent = 0;
   g.line_free_at = 0;
-  g.label_match = 0;
-  g.label_seen = false;
-  g.last = g.before_last = 0;
+  g.reading_lines = tools::ReadingLines{};
   UART_initVar = 0;
 }
 

@@ -67,5 +67,19 @@ TEST(EmulatedFaults, UnpluggedChipIsNoticedAndReadingsResumeWithTheSameTare) {
   EXPECT_GE(after, 5U);
 }
 
+TEST(EmulatedFaults, ReadingLimitEndsWhereTheHostBuildEnds) {
+  // The chip unplugged at 5 s: the notice splits the 18th reading line. Both builds end after
+  // that line's own end, with the same bytes.
+  const std::string args =
+      "--weight 0@0s --noise 0 --disconnect-at 5 --reconnect-at 7 --readings 18";
+  const test::ProgramRun emu = emulate(args);
+  const test::ProgramRun sim = test::run_program(PONDUS_SIM, args);
+  ASSERT_EQ(emu.status, 0);
+  ASSERT_EQ(sim.status, 0);
+  ASSERT_NE(sim.out.find("HX711 not responding\n\rCount: "), std::string::npos) << sim.out;
+  EXPECT_EQ(emu.out, sim.out);
+  EXPECT_EQ(sim.out.substr(sim.out.size() - 7), "-0.00\n\r");
+}
+
 }  // namespace
 }  // namespace pondus
