@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "console_log.h"
 #include "hx711/hx711.h"
+#include "tests/faults/console.h"
 #include "tests/support/program.h"
 
 namespace pondus {
@@ -36,33 +36,17 @@ TEST(EmulatedFaults, UnpluggedChipIsNoticedAndReadingsResumeWithTheSameTare) {
   const EmuRun r = emulate(
       "--weight 0@0s,0@1.8s,1@2s --noise 0 --disconnect-at 3.5 --reconnect-at 5.5 --seconds 9");
   ASSERT_EQ(r.status, 0);
-  std::vector<pondus_log::Record> records = pondus_log::decode(r.out);
-  // The run ends at its time limit inside a line: that last piece is cut off, not malformed.
-  ASSERT_FALSE(records.empty());
-  if (records.back().kind == pondus_log::Kind::Malformed &&
-      records.back().note.find("truncated at the end") != std::string::npos) {
-    records.pop_back();
+  const test::Console c = test::read_console(r.out);
+  for (const pondus_log::Record& m : c.malformed) {
+    ADD_FAILURE() << "malformed at byte " << m.byte << ": " << m.note;
   }
-  size_t echoes = 0, notices = 0, before = 0, after = 0;
-  for (const pondus_log::Record& rec : records) {
-    switch (rec.kind) {
-      case pondus_log::Kind::StartupEcho:
-        ++echoes;
-        break;
-      case pondus_log::Kind::Notice:
-        ++notices;
-        break;
-      case pondus_log::Kind::Malformed:
-        ADD_FAILURE() << "malformed at byte " << rec.byte << ": " << rec.note;
-        break;
-      case pondus_log::Kind::Reading:
-        // The kilogram reads 1.00 before the outage and, with the tare of the start, after it.
-        if (rec.reading == "1.00") ++(notices == 0 ? before : after);
-        break;
-    }
+  // The kilogram reads 1.00 before the outage and, with the tare of the start, after it.
+  ASSERT_EQ(c.notices.size(), 1U) << r.out;
+  size_t before = 0, after = 0;
+  for (const pondus_log::Record& line : c.readings) {
+    if (line.reading == "1.00") ++(line.byte < c.notices[0].byte ? before : after);
   }
-  EXPECT_EQ(echoes, 11U);
-  EXPECT_EQ(notices, 1U) << r.out;
+  EXPECT_EQ(c.echoes.size(), 11U);
   EXPECT_GE(before, 3U);
   EXPECT_GE(after, 5U);
 }

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "board/sim/firmware.h"
-#include "console_log.h"
 #include "hx711/hx711.h"
+#include "tests/faults/console.h"
 #include "tools/common/scenario.h"
 
 namespace pondus {
@@ -22,44 +22,9 @@ namespace {
 
 constexpr uint64_t kSecond = 1'000'000'000ULL;
 
-using pondus_log::Kind;
 using pondus_log::Record;
-
-// The console stream as pondus-log reads it, each record with the virtual time its first byte
-// left the line.
-struct Console {
-  std::vector<Record> echoes, readings, notices, malformed;
-  std::vector<uint64_t> reading_ns, notice_ns;
-};
-
-Console read_console(const std::string& text, const std::vector<uint64_t>& times) {
-  Console c;
-  std::vector<Record> records = pondus_log::decode(text);
-  // A run ended by its time limit stops inside a line: that last piece is cut off, not malformed.
-  if (!records.empty() && records.back().kind == Kind::Malformed &&
-      records.back().note.find("truncated at the end") != std::string::npos) {
-    records.pop_back();
-  }
-  for (const Record& r : records) {
-    switch (r.kind) {
-      case Kind::StartupEcho:
-        c.echoes.push_back(r);
-        break;
-      case Kind::Reading:
-        c.readings.push_back(r);
-        c.reading_ns.push_back(times[r.byte]);
-        break;
-      case Kind::Notice:
-        c.notices.push_back(r);
-        c.notice_ns.push_back(times[r.byte]);
-        break;
-      case Kind::Malformed:
-        c.malformed.push_back(r);
-        break;
-    }
-  }
-  return c;
-}
+using test::Console;
+using test::read_console;
 
 struct Outcome {
   sim::RunSummary summary;
@@ -86,7 +51,7 @@ Outcome run(std::vector<std::string> args) {
   }
   if (scenario.readings) limits.readings = *scenario.readings;
   Outcome r{sim::run_firmware(wires, sink, limits), chip->timing(), {}, sink.text};
-  r.console = read_console(sink.text, sink.times);
+  r.console = read_console(sink.text, &sink.times);
   return r;
 }
 
