@@ -21,7 +21,7 @@ uint32_t pair_for(uint32_t mhz) {
   return 4;
 }
 
-// Flash wait states needed at `hz` (FS-Lite table [5]).
+// Flash wait states needed at `hz` (FS-Lite table, docs/hardware-facts.md §5).
 uint32_t wait_states_needed(uint32_t hz) {
   if (hz <= 16'000'000) return 0;
   if (hz <= 32'000'000) return 1;
@@ -40,8 +40,8 @@ Clocks::Clocks()
     : bg_trim4_(factory_abs(24)), bg_trim5_(factory_tmpco(24)), trim1_(factory_trim1(24)) {}
 
 std::optional<uint32_t> Clocks::imo_mhz(uint32_t code) {
-  // TRIM2.FREQ codes [5]: 3..12 MHz are their own code; the others known to the model are the
-  // ones the fact sheet lists. Any other code is refused rather than guessed.
+  // TRIM2.FREQ codes (§5): 3..12 MHz are their own code; the others known to the model are the
+  // ones docs/hardware-facts.md lists. Any other code is refused rather than guessed.
   if (code >= 3 && code <= 12) return code;
   switch (code) {
     case 0x11:

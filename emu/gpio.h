@@ -18,7 +18,7 @@ namespace pondus::emu {
 using Wires = model::Wires;
 using ChipWires = model::ChipWires;
 
-// Drive modes of PC.DMn [1].
+// Drive modes of PC.DMn (docs/hardware-facts.md §1).
 enum class DriveMode : uint8_t {
   AnalogHiZ = 0,
   DigitalHiZ = 1,

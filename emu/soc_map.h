@@ -1,5 +1,6 @@
 // Addresses and fields of the PSoC 4 BLE (256 KB die) that the emulator models, as the register
-// facts name them. The label in brackets is the section of the register fact sheet.
+// facts name them. The label (§1 .. §6) is the section of docs/hardware-facts.md that gives the
+// fact and its sources.
 #ifndef PONDUS_EMU_SOC_MAP_H
 #define PONDUS_EMU_SOC_MAP_H
 
@@ -19,16 +20,16 @@ constexpr Field bit(uint32_t n) {
   return {n, 1};
 }
 
-// --- memory [6] ---
+// --- memory §6 ---
 inline constexpr uint32_t FLASH_BASE = 0x0000'0000;
 inline constexpr uint32_t FLASH_SIZE = 0x4'0000;  // 256 KB
 inline constexpr uint32_t SFLASH_BASE = 0x0FFF'F000;
 inline constexpr uint32_t SFLASH_SIZE = 0x1000;
 inline constexpr uint32_t SRAM_BASE = 0x2000'0000;
 inline constexpr uint32_t SRAM_SIZE = 0x8000;  // 32 KB
-inline constexpr uint32_t VECTOR_COUNT = 48;   // 16 system + 32 IRQs [6]
+inline constexpr uint32_t VECTOR_COUNT = 48;   // 16 system + 32 IRQs §6
 
-// --- GPIO [1] ---
+// --- GPIO §1 ---
 inline constexpr uint32_t GPIO_BASE = 0x4004'0000;
 inline constexpr uint32_t GPIO_PORT_STRIDE = 0x100;
 inline constexpr uint32_t GPIO_PRT_DR = 0x00;
@@ -43,7 +44,7 @@ constexpr Field GPIO_PRT_PC_DM(uint32_t pin) {
 }
 inline constexpr uint32_t GPIO_PRT_PC_DM_ALL = 0x00FF'FFFF;  // bits 24, 25, 30, 31 not modelled
 
-// --- HSIOM [2] ---
+// --- HSIOM §2 ---
 inline constexpr uint32_t HSIOM_BASE = 0x4002'0000;
 inline constexpr uint32_t HSIOM_PORT_STRIDE = 0x100;
 constexpr Field HSIOM_IO_SEL(uint32_t pin) {
@@ -53,7 +54,7 @@ inline constexpr uint32_t HSIOM_SEL_GPIO = 0;
 inline constexpr uint32_t HSIOM_SEL_SCB0_UART = 9;  // P0[4] rx, P0[5] tx
 inline constexpr uint32_t HSIOM_SEL_SWD = 14;       // P0[6], P0[7] (inferred)
 
-// --- PERI clock dividers [4] ---
+// --- PERI clock dividers §4 ---
 inline constexpr uint32_t PERI_BASE = 0x4001'0000;
 inline constexpr uint32_t PERI_DIV_CMD = 0x4001'0000;
 inline constexpr Field PERI_DIV_CMD_SEL_DIV{0, 6};
@@ -76,7 +77,7 @@ inline constexpr uint32_t PERI_DIV_16_5_COUNT = 2;
 inline constexpr uint32_t PERI_DIV_TYPE_16 = 1;
 inline constexpr uint32_t PERI_DIV_TYPE_16_5 = 2;
 
-// --- SRSS clocks [5] ---
+// --- SRSS clocks §5 ---
 inline constexpr uint32_t SRSS_BASE = 0x400B'0000;
 inline constexpr uint32_t CLK_SELECT = 0x400B'0100;
 inline constexpr Field CLK_SELECT_DIRECT_SEL{0, 3};
@@ -103,7 +104,7 @@ inline constexpr Field CLK_IMO_TRIM2_FREQ{0, 6};
 inline constexpr uint32_t CLK_IMO_TRIM3 = 0x400B'FF30;
 inline constexpr uint32_t CLK_IMO_TRIM4 = 0x400B'FF34;
 
-// Factory trim bytes in SFLASH [5]
+// Factory trim bytes in SFLASH §5
 inline constexpr uint32_t SFLASH_IMO_MAXF0 = 0x0FFF'F340;  // MAXFn, ABSn, TMPCOn at +3n
 inline constexpr uint32_t SFLASH_IMO_ABS4 = 0x0FFF'F34C;
 inline constexpr uint32_t SFLASH_IMO_TMPCO4 = 0x0FFF'F34D;
@@ -111,7 +112,7 @@ inline constexpr uint32_t SFLASH_IMO_TRIM0 = 0x0FFF'F350;  // TRIM1 offset for 3
 inline constexpr uint32_t SFLASH_IMO_TRIM_FIRST_MHZ = 3;
 inline constexpr uint32_t SFLASH_IMO_TRIM_LAST_MHZ = 48;
 
-// --- CPUSS [6] ---
+// --- CPUSS §6 ---
 inline constexpr uint32_t CPUSS_BASE = 0x4010'0000;
 inline constexpr uint32_t CPUSS_CONFIG = 0x4010'0000;
 inline constexpr Field CPUSS_CONFIG_VECT_IN_RAM = bit(0);
@@ -121,7 +122,7 @@ inline constexpr Field CPUSS_FLASH_CTL_PREF_EN = bit(4);
 inline constexpr Field CPUSS_FLASH_CTL_FLASH_INVALIDATE = bit(8);
 inline constexpr Field CPUSS_FLASH_CTL_ARB{16, 2};
 
-// --- SysTick [6] (addresses); fields from the ARMv6-M architecture ---
+// --- SysTick §6 (addresses); fields from the ARMv6-M architecture ---
 inline constexpr uint32_t SCS_BASE = 0xE000'E000;
 inline constexpr uint32_t SYST_CSR = 0xE000'E010;
 inline constexpr uint32_t SYST_RVR = 0xE000'E014;
@@ -132,7 +133,7 @@ inline constexpr Field SYST_CSR_CLKSOURCE = bit(2);  // 1: the processor clock
 inline constexpr Field SYST_RVR_RELOAD{0, 24};
 inline constexpr Field SYST_CVR_CURRENT{0, 24};
 
-// --- SCB0 [3] ---
+// --- SCB0 §3 ---
 inline constexpr uint32_t SCB0_BASE = 0x4024'0000;
 inline constexpr uint32_t SCB_CTRL = 0x000;
 inline constexpr Field SCB_CTRL_OVS{0, 4};

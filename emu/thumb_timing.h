@@ -18,7 +18,7 @@
 
 namespace pondus::emu {
 
-// Costs from the Cortex-M0 timing table (registers fact sheet, section 7).
+// Costs from the Cortex-M0 timing table (docs/hardware-facts.md §7, [S7]).
 struct CycleTable {
   uint32_t alu = 1;               // data processing, shifts, ADR, SP adds, extends, REV, CPS, NOP
   uint32_t mul = 1;               // MULS: fast multiplier (the 32-cycle one is the other option)

@@ -1,6 +1,7 @@
 // The HX711 24-bit bridge ADC as its datasheet describes it, on the far side of the two wires,
 // in virtual time (nanoseconds). It knows nothing of the firmware: it sees PD_SCK edges with
-// their times and answers the level of DOUT at a time.
+// their times and answers the level of DOUT at a time. Its facts, with their labels ([S8] the
+// datasheet, [M] the bench measurement), are in docs/hardware-facts.md §8.
 //
 // What it does (datasheet terms):
 // - converts continuously at the output data rate (RATE low 10 SPS, high 80 SPS, or the bench-
@@ -49,14 +50,14 @@
 
 namespace pondus::model {
 
-// Datasheet timing table, in nanoseconds.
+// Datasheet timing table, in nanoseconds.                                               [S8] §8
 inline constexpr uint64_t T1_MIN_NS = 100;         // DOUT falling edge -> first PD_SCK rising edge
 inline constexpr uint64_t T2_MAX_NS = 100;         // PD_SCK rising edge -> DOUT valid
 inline constexpr uint64_t T3_MIN_NS = 200;         // PD_SCK high time, min
 inline constexpr uint64_t T3_MAX_NS = 50'000;      // PD_SCK high time, max
 inline constexpr uint64_t T4_MIN_NS = 200;         // PD_SCK low time, min
 inline constexpr uint64_t POWER_DOWN_NS = 60'000;  // PD_SCK high longer than this: power down
-inline constexpr uint64_t NO_READ_WINDOW_NS = 75'000;  // DOUT high before a replacing result
+inline constexpr uint64_t NO_READ_WINDOW_NS = 75'000;  // DOUT high before a replacing result [M]
 
 // Conversions the chip discards after power-up, reset or a channel/gain change: the first result
 // comes after this many conversion periods (400 ms at 10 SPS, 50 ms at 80 SPS; unconfirmed
@@ -71,8 +72,8 @@ inline constexpr uint64_t READ_END_LOW_NS = NO_READ_WINDOW_NS;
 // Conversion periods of the internal oscillator, before the oscillator_ppm offset.
 inline constexpr uint64_t PERIOD_RATE_LOW_NS = 100'000'000;           // 10 SPS nominal
 inline constexpr uint64_t PERIOD_RATE_HIGH_NS = 12'500'000;           // 80 SPS nominal
-inline constexpr uint64_t PERIOD_RATE_LOW_MEASURED_NS = 85'600'000;   // bench: about 11.7 SPS
-inline constexpr uint64_t PERIOD_RATE_HIGH_MEASURED_NS = 10'700'000;  // bench: about 93 SPS
+inline constexpr uint64_t PERIOD_RATE_LOW_MEASURED_NS = 85'600'000;   // [M] about 11.7 SPS
+inline constexpr uint64_t PERIOD_RATE_HIGH_MEASURED_NS = 10'700'000;  // [M] about 93 SPS
 
 // Input and gain of a conversion, selected by the pulse count of the read before it.
 enum class Input : uint8_t { A128, B32, A64 };

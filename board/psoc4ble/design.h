@@ -2,7 +2,7 @@
 //
 // Everything here is a constant expression: the device configuration and the console write these
 // values, and the host tests check them against the figures worked out by hand from the register
-// facts. No access to hardware.
+// facts (docs/hardware-facts.md). No access to hardware.
 #ifndef PONDUS_BOARD_PSOC4BLE_DESIGN_H
 #define PONDUS_BOARD_PSOC4BLE_DESIGN_H
 

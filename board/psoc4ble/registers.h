@@ -1,7 +1,7 @@
 // PSoC 4 BLE (256 KB / 32 KB die) registers used by this board backend, named as the register
-// file spells them. Each constant carries the label of the fact it comes from in
-// psoc4ble-registers.md: the source tag ([S1] .. [S7]) and the section (§1 GPIO, §2 HSIOM,
-// §3 SCB0 UART, §4 PERI dividers, §5 system clock, §6 CPU subsystem).
+// file spells them. Each constant carries the label of its fact in docs/hardware-facts.md: the
+// source tag ([S1] .. [S7], explained there) and the section (§1 GPIO, §2 HSIOM, §3 SCB0 UART,
+// §4 PERI dividers, §5 system clock, §6 CPU subsystem).
 //
 // Pure definitions: no access to hardware, so the host build compiles this header too and its
 // tests check the values composed from it. Facts that no source confirmed are in unconfirmed.h.
@@ -33,7 +33,7 @@ constexpr Field bit(uint32_t number) {
 // ---------------------------------------------------------------------------------------------
 // Memory map                                                                    [S1] §6 Memory
 // ---------------------------------------------------------------------------------------------
-inline constexpr uint32_t FLASH_BASE = 0x0000'0000;   // [S1] §6, cm0gcc.ld
+inline constexpr uint32_t FLASH_BASE = 0x0000'0000;   // [S1] §6
 inline constexpr uint32_t FLASH_SIZE = 256U * 1024U;  // [S1] §6 (0x4_0000)
 inline constexpr uint32_t SRAM_BASE = 0x2000'0000;    // [S1] §6
 inline constexpr uint32_t SRAM_SIZE = 32U * 1024U;    // [S1] §6 (0x8000)
@@ -190,13 +190,13 @@ inline constexpr Field CLK_IMO_TRIM1_OFFSET{0, 8};         // [S1] §5
 inline constexpr uint32_t CLK_IMO_TRIM2 = 0x400B'FF2C;     // [S1] §5
 inline constexpr Field CLK_IMO_TRIM2_FREQ{0, 6};           // [S1] §5
 
-// TRIM2.FREQ codes.                                                     [S1] CyLib.c §5
+// TRIM2.FREQ codes.                                                     [S1] §5
 inline constexpr uint32_t CLK_IMO_TRIM2_FREQ_24MHZ = 0x19;
 inline constexpr uint32_t CLK_IMO_TRIM2_FREQ_48MHZ = 0x35;
 // From this code up (43 MHz and above) the vendor procedure steps through 24 MHz. [S1] §5
 inline constexpr uint32_t CLK_IMO_TRIM2_FREQ_STEP_THRESHOLD = 0x30;
 
-// Factory trims in SFLASH, one byte each.                              [S1] cydevice_trm.h §5
+// Factory trims in SFLASH, one byte each.                              [S1] §5
 inline constexpr uint32_t SFLASH_IMO_MAXF0 = 0x0FFF'F340;   // MAXFn at +3n, n = 0..3
 inline constexpr uint32_t SFLASH_IMO_ABS0 = 0x0FFF'F341;    // ABSn at +3n
 inline constexpr uint32_t SFLASH_IMO_TMPCO0 = 0x0FFF'F342;  // TMPCOn at +3n
@@ -204,7 +204,7 @@ inline constexpr uint32_t SFLASH_IMO_TRIM_STRIDE = 3;
 inline constexpr uint32_t SFLASH_IMO_LIMITS = 4;          // MAXF0..MAXF3
 inline constexpr uint32_t SFLASH_IMO_ABS4 = 0x0FFF'F34C;  // above MAXF3
 inline constexpr uint32_t SFLASH_IMO_TMPCO4 = 0x0FFF'F34D;
-// IMO_TRIM0..45: CLK_IMO_TRIM1 offset for 3 .. 48 MHz, index = MHz - 3.  [S1] CyLib.c §5
+// IMO_TRIM0..45: CLK_IMO_TRIM1 offset for 3 .. 48 MHz, index = MHz - 3.  [S1] §5
 inline constexpr uint32_t SFLASH_IMO_TRIM0 = 0x0FFF'F350;
 inline constexpr uint32_t SFLASH_IMO_TRIM_FIRST_MHZ = 3;
 
@@ -218,7 +218,7 @@ inline constexpr Field CPUSS_FLASH_CTL_FLASH_WS{0, 2};     // [S1] §5
 inline constexpr Field CPUSS_FLASH_CTL_PREF_EN = bit(4);   // [S1] §5
 inline constexpr uint32_t CPUSS_FLASH_WS_48MHZ = 2;        // [S1] [S2] §5 32-48 MHz
 
-// Exception vectors: 16 system entries and 32 interrupts.          [S1] CyLib.h/cytypes.h §6
+// Exception vectors: 16 system entries and 32 interrupts.          [S1] §6
 inline constexpr uint32_t VECTOR_COUNT = 48;
 inline constexpr uint32_t VECTOR_IRQ_BASE = 16;
 inline constexpr uint32_t VECTOR_RESET = 1;

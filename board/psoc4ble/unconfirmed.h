@@ -1,5 +1,6 @@
 // Every register fact this backend relies on that no source confirmed, with the choice made for
-// it. The rest of the backend takes these choices from here and nowhere else.
+// it. The rest of the backend takes these choices from here and nowhere else. The labels
+// ([S1] .. [S7] and the section) point into docs/hardware-facts.md.
 //
 // Pure definitions, compiled by the host tests too.
 #ifndef PONDUS_BOARD_PSOC4BLE_UNCONFIRMED_H
