@@ -87,6 +87,24 @@ TEST(MakeChip, LoadCellCarriesTheProfile) {
   EXPECT_NEAR(code, -96650, 2);
 }
 
+TEST(MakeChip, LoadCellHasTheSensitivityAskedFor) {
+  // Steady loads with no noise: the code from zero is the load times --counts-per-kg.
+  struct Case {
+    const char* counts_per_kg;
+    const char* weight;
+    int32_t want;
+  };
+  for (const Case& c : {Case{"-80000", "1@0s", -80000}, Case{"-80000", "2.5@0s", -200000},
+                        Case{"120000", "-1@0s", -120000}, Case{"1", "1000@0s", 1000}}) {
+    auto chip = make_chip(
+        parsed({"--weight", c.weight, "--noise", "0", "--counts-per-kg", c.counts_per_kg}));
+    uint64_t t = 0;
+    ASSERT_TRUE(wait_ready(*chip, t, FIVE_S));
+    const auto code = static_cast<int32_t>(read_code(*chip, t) << 8) >> 8;
+    EXPECT_NEAR(code, c.want, 1) << c.counts_per_kg << " counts/kg at " << c.weight;
+  }
+}
+
 TEST(MakeChip, StuckLowDoutReadsAsZeros) {
   auto chip = make_chip(parsed({"--dout-stuck-low", "--weight", "1@0s"}));
   uint64_t t = 0;

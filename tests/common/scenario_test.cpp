@@ -30,7 +30,7 @@ std::string describe(const Scenario& s) {
     << " disconnect=" << (s.disconnect_at_s ? std::to_string(*s.disconnect_at_s) : "-")
     << " reconnect=" << (s.reconnect_at_s ? std::to_string(*s.reconnect_at_s) : "-")
     << " stuck=" << s.dout_stuck_low << " glitch=" << s.glitch_rate << " ppm=" << s.rate_ppm
-    << " drift=" << s.drift_kg_per_hour;
+    << " drift=" << s.drift_kg_per_hour << " counts_per_kg=" << s.counts_per_kg;
   return o.str();
 }
 
@@ -108,6 +108,8 @@ TEST_F(ScenarioTest, GoodCommandLinesSetExactlyTheirFields) {
          s.dout_stuck_low = true;
        }},
       {{"--disconnect-at=0"}, [](Scenario& s) { s.disconnect_at_s = 0; }},
+      {{"--counts-per-kg", "-80000.5"}, [](Scenario& s) { s.counts_per_kg = -80000.5; }},
+      {{"--counts-per-kg=8388608"}, [](Scenario& s) { s.counts_per_kg = 8388608; }},
       {{"--glitch-rate", "1", "--rate-ppm", "-250.5", "--drift", "-0.1"},
        [](Scenario& s) {
          s.glitch_rate = 1;
@@ -186,6 +188,10 @@ TEST_F(ScenarioTest, BadCommandLinesNameTheFlag) {
       {{"--glitch-rate", "-0.1"}, {"--glitch-rate", "out of range"}},
       {{"--rate-ppm", "600000"}, {"--rate-ppm", "out of range"}},
       {{"--drift", "fast"}, {"--drift", "not a number"}},
+      {{"--counts-per-kg", "0"}, {"--counts-per-kg", "out of range"}},
+      {{"--counts-per-kg", "-0.5"}, {"--counts-per-kg", "out of range"}},
+      {{"--counts-per-kg", "8388609"}, {"--counts-per-kg", "out of range"}},
+      {{"--counts-per-kg", "heavy"}, {"--counts-per-kg", "not a number"}},
       {{"--disconnect-at", "-1"}, {"--disconnect-at", "out of range"}},
       {{"--weight", "1.25"}, {"--weight", "point 1", "KG@SECONDS"}},
       {{"--weight", "0@0s,"}, {"--weight", "point 2"}},
@@ -199,6 +205,8 @@ TEST_F(ScenarioTest, BadCommandLinesNameTheFlag) {
       {{"--absent", "--weight", "1@0s"}, {"--weight", "--absent"}},
       {{"--codes", codes, "--noise", "3"}, {"--noise", "--codes"}},
       {{"--drift", "1", "--codes", codes}, {"--drift", "--codes"}},
+      {{"--counts-per-kg", "-8e4", "--codes", codes}, {"--counts-per-kg", "--codes"}},
+      {{"--absent", "--counts-per-kg", "-8e4"}, {"--counts-per-kg", "--absent"}},
       {{"--absent", "--noise", "3"}, {"--noise", "--absent"}},
       {{"--absent", "--dout-stuck-low"}, {"--dout-stuck-low", "--absent"}},
       {{"--absent", "--disconnect-at", "1"}, {"--disconnect-at", "--absent"}},

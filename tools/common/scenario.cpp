@@ -14,6 +14,7 @@ namespace {
 // and small enough that every time converts to nanoseconds without overflow.
 constexpr double MAX_SECONDS = 1e7;
 constexpr double MAX_RATE_PPM = 500'000;  // an oscillator off by half its frequency either way
+constexpr double MAX_COUNTS_PER_KG = 8'388'608;  // a kilogram spanning half the code range
 
 std::string q(const std::string& s) {
   return "\"" + s + "\"";
@@ -148,6 +149,18 @@ const FlagDef FLAGS[] = {
        if (st.s.noise_counts < 0) return q(v) + " is out of range (0 or more)";
        return std::string();
      }},
+    {nullptr, "--counts-per-kg", "C",
+     "The load cell's sensitivity at gain 128: counts per kg with the firmware's sign, "
+     "negative when a load lowers the count (default -96650, what the firmware's scale "
+     "expects; 1 to 8388608 either sign). Another cell reads off by the ratio of the two.",
+     [](const std::string& v, State& st) {
+       if (std::string e = number(v, st.s.counts_per_kg); !e.empty()) return e;
+       const double magnitude = std::fabs(st.s.counts_per_kg);
+       if (magnitude < 1 || magnitude > MAX_COUNTS_PER_KG) {
+         return q(v) + " is out of range (1 to 8388608, either sign)";
+       }
+       return std::string();
+     }},
     {nullptr, "--seed", "N",
      "Seed of the load cell's noise and of --glitch-rate's bit errors (unsigned integer, "
      "default 1): the same seed gives the same console bytes.",
@@ -277,7 +290,11 @@ std::string contradiction(const State& st) {
       {"--weight", "--absent", "--absent leaves no chip to carry the load cell"},
       {"--noise", "--codes", "the noise belongs to the load cell, which --codes replaces"},
       {"--drift", "--codes", "the drift belongs to the load cell, which --codes replaces"},
+      {"--counts-per-kg", "--codes",
+       "the sensitivity belongs to the load cell, which --codes replaces"},
       {"--noise", "--absent", "the noise belongs to the load cell, and --absent has none"},
+      {"--counts-per-kg", "--absent",
+       "the sensitivity belongs to the load cell, and --absent has none"},
       {"--drift", "--absent", "the drift belongs to the load cell, and --absent has none"},
       {"--dout-stuck-low", "--absent", "--absent leaves no chip whose DOUT could be stuck"},
       {"--disconnect-at", "--absent", "--absent leaves no chip to unplug"},

@@ -26,6 +26,9 @@ namespace pondus::tools {
 inline constexpr const char* DEFAULT_WEIGHT_PROFILE = "0@0s,0@2s,1.25@4s,1.25@8s,0@10s";
 inline constexpr double DEFAULT_NOISE_COUNTS = 40.0;  // every load-cell run unless --noise
 inline constexpr double DEFAULT_SECONDS = 12.0;
+// The load cell's sensitivity at gain 128 unless --counts-per-kg: the figure the firmware's scale
+// is built for, so a kilogram reads as 1.00.
+inline constexpr double DEFAULT_COUNTS_PER_KG = -96650.0;
 
 struct Scenario {
   enum class Input { Weight, Codes, Absent };
@@ -34,11 +37,12 @@ struct Scenario {
   std::vector<uint32_t> codes;  // the file's results, 24-bit codes as the chip sends them
   std::vector<model::WeightPoint> weight;  // --weight PROFILE (DEFAULT_WEIGHT_PROFILE if none)
   double noise_counts = 0;                 // --noise COUNTS (DEFAULT_NOISE_COUNTS for a load cell)
-  uint64_t seed = 1;                       // --seed N: load-cell noise and bit glitches
-  model::Rate rate = model::Rate::Low;     // --rate 10|80
-  bool measured_oscillator = false;        // --measured-oscillator: bench periods 85.6/10.7 ms
-  std::optional<uint64_t> readings;        // --readings N: end after N reading lines
-  std::optional<double> seconds;           // --seconds T: end after T virtual seconds
+  double counts_per_kg = DEFAULT_COUNTS_PER_KG;  // --counts-per-kg C: the cell's sensitivity
+  uint64_t seed = 1;                             // --seed N: load-cell noise and bit glitches
+  model::Rate rate = model::Rate::Low;           // --rate 10|80
+  bool measured_oscillator = false;  // --measured-oscillator: bench periods 85.6/10.7 ms
+  std::optional<uint64_t> readings;  // --readings N: end after N reading lines
+  std::optional<double> seconds;     // --seconds T: end after T virtual seconds
   // Faults.
   std::optional<double> disconnect_at_s, reconnect_at_s;  // --disconnect-at T, --reconnect-at T
   bool dout_stuck_low = false;                            // --dout-stuck-low
