@@ -2,6 +2,7 @@
 // calibration and tare, then print one calibrated reading per loop, forever.
 #include <stdio.h>
 
+#include "app/calibration.h"
 #include "board/board.h"
 #include "hx711/hx711.h"
 
@@ -10,9 +11,9 @@ char8 print_buffer[100];
 
 int main(void) {
   UART_Start();
-  hx711_init(128);       // one conversion read and echoed, its value dropped
-  set_scale(-96650.0F);  // raw counts per kilogram; counts below the tare offset read positive
-  tare(10);              // ten conversions read and echoed; their mean is the tare offset
+  hx711_init(128);                       // one conversion read and echoed, its value dropped
+  set_scale(CALIBRATION_COUNTS_PER_KG);  // raw counts per kilogram, a build setting
+  tare(10);  // ten conversions read and echoed; their mean is the tare offset
 
   for (;;) {
     hx711_init(128);  // re-arm: one conversion read and echoed, its value dropped
