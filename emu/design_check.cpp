@@ -57,7 +57,7 @@ PortWords words(const PinPlan (&plan)[8]) {
 void item(std::vector<ConfigItem>& out, const std::string& name, uint32_t expected, uint32_t actual,
           bool as_hex = true) {
   auto text = [&](uint32_t v) { return as_hex ? hex32(v) : std::to_string(v); };
-  out.push_back({name, text(expected), text(actual), expected == actual});
+  out.push_back({name, text(expected), text(actual), expected == actual, expected, actual});
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ struct ConfigItem {
   std::string expected;  // as text, for the report
   std::string actual;
   bool ok;
+  uint32_t expected_value = 0;  // the same as numbers, for the report
+  uint32_t actual_value = 0;
 };
 
 // Every item of the design's configuration, in report order. An untaken snapshot (main never

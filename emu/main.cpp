@@ -1,20 +1,24 @@
 // pondus-emu: the device image on the emulated PSoC 4 BLE, with the HX711 model on P2[4]/P2[5].
 // The console goes to stdout byte for byte; --report FILE writes the run's figures as JSON.
-// Exit status: 0 a clean run; 1 the run failed (a model refused an access, a timing violation or
-// power-down, a configuration at main other than the design's, memory over its limits);
-// 2 bad command line or image.
+// Exit status (tools/common/cli.h): 0 a clean run; 1 the run failed (a model refused an access,
+// a timing violation the scenario does not inject, a power-down, a configuration at main other
+// than the design's, memory over its limits, a lost output); 2 a bad command line, image or
+// output path, refused before the run.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "emu/design_check.h"
 #include "emu/elf_image.h"
 #include "emu/machine.h"
+#include "tools/common/cli.h"
 #include "tools/common/json.h"
+#include "tools/common/output.h"
+#include "tools/common/report.h"
 #include "tools/common/scenario.h"
 
 #ifndef PONDUS_DEFAULT_IMAGE
@@ -25,108 +29,130 @@ namespace {
 
 using namespace pondus;
 
+constexpr const char* PROGRAM = "pondus-emu";
 constexpr uint32_t HEAP_LIMIT = 512;
 constexpr uint32_t STACK_LIMIT = 2048;
 
-const char* end_name(emu::RunResult::End e) {
+constexpr const char* SUMMARY =
+    "Runs the device image on an emulated PSoC 4 BLE (Cortex-M0) with the HX711 model on "
+    "P2[4]/P2[5]; the console goes to stdout.";
+constexpr const char* EPILOGUE =
+    "A run fails (exit status 1) when a model refuses an access, when the firmware breaks one "
+    "of the HX711's timing rules (a violation the scenario's own fault injects, like "
+    "--dout-stuck-low's reads before ready, does not count), when the configuration at main "
+    "is not the design's, when the heap or the stack outgrow their reservations, when the run "
+    "does not end by its codes or readings within its bound, or when an output is lost. A run "
+    "whose time limit comes before main is reached prints nothing and checks no configuration.";
+
+tools::RunEnd run_end(emu::RunResult::End e) {
   switch (e) {
     case emu::RunResult::End::CodesUsedUp:
-      return "codes used up";
+      return tools::RunEnd::CodesUsedUp;
     case emu::RunResult::End::Seconds:
-      return "seconds";
+      return tools::RunEnd::Seconds;
     case emu::RunResult::End::Readings:
-      return "readings";
+      return tools::RunEnd::Readings;
     case emu::RunResult::End::Error:
-      return "error";
+      return tools::RunEnd::Error;
   }
-  return "?";
+  return tools::RunEnd::Error;
 }
 
-uint64_t or_zero(uint64_t v) {
-  return v == UINT64_MAX ? 0 : v;
+// A whole number for an emulator option, in [min, max].
+std::string whole(const std::string& v, uint64_t min, uint64_t max, uint32_t& out) {
+  uint64_t n = 0;
+  if (std::string e = tools::parse_whole(v, min, max, n); !e.empty()) return e;
+  out = static_cast<uint32_t>(n);
+  return "";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string image_path = PONDUS_DEFAULT_IMAGE;
-  std::string report_path;
+  std::optional<std::string> report_path;
   emu::MachineOptions options;
-  auto number = [](const std::string& v, uint32_t max, uint32_t& out) -> std::string {
-    char* end = nullptr;
-    const unsigned long n = std::strtoul(v.c_str(), &end, 10);
-    if (v.empty() || *end != '\0' || n > max)
-      return "\"" + v + "\" is not a whole number 0.." + std::to_string(max);
-    out = static_cast<uint32_t>(n);
-    return "";
-  };
-  const std::vector<tools::ToolFlag> flags = {
-      {"--image", "ELF", "device image to run (default: " PONDUS_DEFAULT_IMAGE ")",
+  tools::Scenario scenario;
+  tools::CommandLine cli{PROGRAM, "[options]", SUMMARY, tools::scenario_options(scenario),
+                         "",      nullptr,     EPILOGUE};
+  const std::vector<tools::Option> own = {
+      {"--image", "ELF", "The device image to run (default: " PONDUS_DEFAULT_IMAGE ").",
        [&](const std::string& v) {
+         if (v.empty()) return std::string("the file name is empty");
          image_path = v;
          return std::string();
-       }},
-      {"--report", "FILE", "write the run's figures as JSON to FILE",
+       },
+       "pondus-emu:"},
+      {"--report", "FILE",
+       "Write the run's figures as JSON to FILE (docs/report.md): the simulator's report and "
+       "the emulator's own figures (cycles, instructions, baud rate, memory peaks, the "
+       "configuration at main).",
        [&](const std::string& v) {
          report_path = v;
          return std::string();
        }},
       {"--flash-branch-stall", "CYCLES",
-       "extra cycles for each taken branch, call or return into flash (default 0: prefetch\n"
-       "hides the wait states)",
-       [&](const std::string& v) { return number(v, 16, options.flash_branch_stall); }},
+       "Extra cycles for each taken branch, call or return into flash, 0 to 16 (default 0: "
+       "the prefetch hides the wait states).",
+       [&](const std::string& v) { return whole(v, 0, 16, options.flash_branch_stall); }},
       {"--memory-checkpoint", "N",
-       "reading line at which the heap and stack marks are noted in the report as well, so\n"
-       "growth after it shows (default 10)",
+       "Reading line at which the heap and stack marks are noted in the report as well, so "
+       "growth after it shows, 1 to 100000000 (default 10).",
        [&](const std::string& v) {
-         uint32_t n = 0;
-         std::string e = number(v, 100000000, n);
-         if (e.empty() && n == 0) e = "\"" + v + "\" must be 1 or more";
-         options.memory_checkpoint = n;
+         uint64_t n = 0;
+         std::string e = tools::parse_whole(v, 1, 100000000, n);
+         if (e.empty()) options.memory_checkpoint = n;
          return e;
        }},
-      {"--mul-cycles", "N", "cycles of MULS: 1 (fast multiplier, default) or 32",
+      {"--mul-cycles", "N", "Cycles of MULS: 1 (fast multiplier, default) or 32.",
        [&](const std::string& v) {
-         uint32_t n = 0;
-         std::string e = number(v, 32, n);
-         if (e.empty() && n != 1 && n != 32) e = "\"" + v + "\" must be 1 or 32";
-         options.table.mul = n;
+         std::string e = whole(v, 1, 32, options.table.mul);
+         if (e.empty() && options.table.mul != 1 && options.table.mul != 32) {
+           e = tools::quote(v) + " is neither 1 nor 32";
+         }
          return e;
        }},
   };
+  cli.options.insert(cli.options.end(), own.begin(), own.end());
 
-  tools::Scenario scenario;
-  const tools::ParseResult parsed = tools::parse_scenario(argc, argv, scenario, flags);
-  if (parsed.help_requested) {
-    std::fputs(tools::usage("pondus-emu",
-                            "Runs the device image on an emulated PSoC 4 BLE (Cortex-M0) with the "
-                            "HX711 model on P2[4]/P2[5]; the console goes to stdout.",
-                            flags)
-                   .c_str(),
-               stdout);
-    return 0;
-  }
-  if (!parsed.ok) {
-    std::fprintf(stderr, "pondus-emu: %s\ntry 'pondus-emu --help'\n", parsed.error.c_str());
-    return 2;
+  const tools::CliResult parsed = tools::parse_command_line(cli, argc, argv);
+  if (const auto status = tools::finish_parse(cli, parsed)) return *status;
+  if (std::string e = tools::finish_scenario(scenario, parsed); !e.empty()) {
+    return tools::refuse(PROGRAM, e);
   }
 
+  // Everything that can be refused is settled before the image runs: the image, the outputs.
   emu::ElfImage image;
   try {
     image = emu::ElfImage::load(image_path);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "pondus-emu: %s\n", e.what());
-    return 2;
+    const std::string what = e.what();
+    return tools::refuse(
+        PROGRAM, "--image: " + (what.rfind(image_path, 0) == 0 ? what : image_path + ": " + what));
+  }
+  std::vector<tools::NamedPath> inputs = tools::scenario_inputs(scenario);
+  inputs.push_back({"the --image file", image_path});
+  tools::Output report;
+  if (report_path) {
+    if (std::string e = report.open("--report", *report_path, inputs, {}); !e.empty()) {
+      return tools::refuse(PROGRAM, e);
+    }
+  }
+  tools::Output console;
+  if (std::string e = console.standard_output(inputs); !e.empty()) {
+    return tools::refuse(PROGRAM, e);
   }
 
-  if (const auto s = scenario.end_seconds()) {
-    options.end_ns = static_cast<uint64_t>(std::llround(*s * 1e9));
-  }
+  options.end_ns = static_cast<uint64_t>(std::llround(scenario.bound_seconds() * 1e9));
   if (scenario.readings) options.readings = *scenario.readings;
 
   auto chip = tools::make_chip(scenario);
   emu::ChipWires wires(*chip);
-  auto sink = [](char c) { std::fputc(c, stdout); };
+  uint64_t bytes = 0;
+  auto sink = [&](char c) {
+    console.put(c);
+    ++bytes;
+  };
 
   const auto t0 = std::chrono::steady_clock::now();
   std::unique_ptr<emu::Machine> machine;
@@ -135,25 +161,22 @@ int main(int argc, char** argv) {
     machine = std::make_unique<emu::Machine>(image, &wires, sink, options);
     r = machine->run();
   } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "pondus-emu: %s: %s\n", image_path.c_str(), e.what());
-    return 2;
+    const std::string lost = console.finish();
+    if (!lost.empty()) tools::fail(PROGRAM, lost);
+    return tools::refuse(PROGRAM, "--image: " + image_path + ": " + e.what());
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::fflush(stdout);
 
   // Everything that makes the run a failure, in the order it is reported.
   std::vector<std::string> errors;
   if (r.end == emu::RunResult::End::Error) errors.push_back(r.error);
   const model::TimingReport& t = chip->timing();
-  if (t.violations != 0 || t.power_downs != 0) {
-    std::string e = "HX711 timing: " + std::to_string(t.violations) + " violation(s), " +
-                    std::to_string(t.power_downs) + " power-down(s)";
-    for (const std::string& v : t.first_violations)
-      e += "; " + v;
-    errors.push_back(e);
-  }
-  const std::vector<emu::ConfigItem> config = emu::check_design(r.config);
+  for (std::string& e : tools::timing_failures(scenario, t))
+    errors.push_back(std::move(e));
+  // A run whose time limit comes before main has no configuration at main to check.
+  const bool before_main = !r.config.taken && r.end == emu::RunResult::End::Seconds;
+  const std::vector<emu::ConfigItem> config =
+      before_main ? std::vector<emu::ConfigItem>{} : emu::check_design(r.config);
   for (const emu::ConfigItem& c : config) {
     if (!c.ok) {
       errors.push_back("configuration at main: " + c.name + " is " + c.actual +
@@ -166,33 +189,36 @@ int main(int argc, char** argv) {
   if (r.memory.stack_overflowed || r.memory.stack_peak_bytes > STACK_LIMIT) {
     errors.push_back("the stack reached the end of its 2048-byte reservation");
   }
-  for (const std::string& e : errors)
-    std::fprintf(stderr, "pondus-emu: %s\n", e.c_str());
+  if (r.end == emu::RunResult::End::Seconds && !scenario.end_seconds()) {
+    errors.push_back("the run did not end by its " +
+                     std::string(scenario.readings ? "readings" : "codes") + " within " +
+                     std::to_string(scenario.bound_seconds()) + " virtual seconds");
+  }
+  if (std::string e = console.finish(); !e.empty()) errors.push_back(e + ": the console is lost");
 
-  if (!report_path.empty()) {
+  if (report.is_open()) {
+    tools::RunFigures figures;
+    figures.tool = PROGRAM;
+    figures.end = run_end(r.end);
+    figures.device_ns = r.device_ns;
+    figures.wall_seconds = wall;
+    figures.readings = r.readings;
+    figures.bytes = bytes;
+    figures.dout_polls = machine->soc().gpio().dout_polls();
+    figures.timing = &t;
+    figures.injected_violations = tools::injected_violations(scenario, t);
+    figures.errors = errors;
     tools::Json j;
-    const double device_s = static_cast<double>(r.device_ns) / 1e9;
     j.begin_object();
+    tools::write_run_fields(j, figures);
     j.field("image", image_path);
-    j.field("end", end_name(r.end));
-    j.field("device_seconds", device_s);
-    j.field("wall_seconds", wall);
-    j.field("speed", wall > 0 ? device_s / wall : 0.0);
     j.field("cycles", r.cycles);
     j.field("instructions", r.instructions);
     j.field("cpu_hz", machine->soc().clocks().cpu_hz());
     j.field("flash_branch_stall", options.flash_branch_stall);
-    j.field("readings", r.readings);
-    j.field("characters", machine->soc().uart().queued());
-    j.field("dout_polls", machine->soc().gpio().dout_polls());
+    j.field("mul_cycles", options.table.mul);
     j.field("uart_baud", machine->soc().uart().baud());
-    j.key("timing").begin_object();
-    j.field("edges", t.edges).field("reads", t.reads).field("conversions", t.conversions);
-    j.field("high_ns_min", or_zero(t.high_ns_min)).field("high_ns_max", t.high_ns_max);
-    j.field("low_ns_min", or_zero(t.low_ns_min)).field("t1_ns_min", or_zero(t.t1_ns_min));
-    j.field("read_clocking_ns_max", t.read_clocking_ns_max);
-    j.field("violations", t.violations).field("power_downs", t.power_downs);
-    j.end_object();
+    j.field("uart_characters_queued", machine->soc().uart().queued());
     auto marks = [&](const emu::MemoryMarks& m) {
       j.field("heap_peak_bytes", m.heap_peak_bytes).field("stack_peak_bytes", m.stack_peak_bytes);
     };
@@ -200,11 +226,14 @@ int main(int argc, char** argv) {
     marks(r.memory);
     j.field("static_ram_bytes", r.static_ram_bytes);
     j.field("heap_limit_bytes", HEAP_LIMIT).field("stack_limit_bytes", STACK_LIMIT);
+    j.key("at_checkpoint");
     if (r.memory_at_checkpoint) {
-      j.key("at_checkpoint").begin_object();
+      j.begin_object();
       j.field("reading", options.memory_checkpoint);
       marks(*r.memory_at_checkpoint);
       j.end_object();
+    } else {
+      j.null();
     }
     j.end_object();
     j.key("cydelay_cycles");
@@ -213,26 +242,20 @@ int main(int argc, char** argv) {
     } else {
       j.null();
     }
-    j.key("config_at_main").begin_object();
-    for (const emu::ConfigItem& c : config)
-      j.field(c.name, c.actual);
-    j.key("errors").begin_array();
-    for (const emu::ConfigItem& c : config) {
-      if (!c.ok) j.value(c.name + ": " + c.actual + ", expected " + c.expected);
+    j.key("config_at_main");
+    if (!r.config.taken) {
+      j.null();
+    } else {
+      j.begin_object();
+      for (const emu::ConfigItem& c : config)
+        j.field(c.name, c.actual_value);
+      j.end_object();
     }
-    j.end_array();
     j.end_object();
-    j.key("errors").begin_array();
-    for (const std::string& e : errors)
-      j.value(e);
-    j.end_array();
-    j.end_object();
-    std::ofstream out(report_path);
-    out << j.str() << "\n";
-    if (!out) {
-      std::fprintf(stderr, "pondus-emu: cannot write the report to %s\n", report_path.c_str());
-      return 2;
-    }
+    report.write(j.str() + "\n");
+    if (std::string e = report.finish(); !e.empty()) errors.push_back(e);
   }
-  return errors.empty() ? 0 : 1;
+  for (const std::string& e : errors)
+    std::fprintf(stderr, "%s: %s\n", PROGRAM, e.c_str());
+  return errors.empty() ? tools::EXIT_OK : tools::EXIT_RUN_FAILED;
 }

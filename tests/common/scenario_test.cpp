@@ -161,9 +161,9 @@ TEST_F(ScenarioTest, BadCommandLinesNameTheFlag) {
   };
   const std::string codes = codes_file();
   const Case cases[] = {
-      {{"--bogus"}, {"unknown flag", "--bogus"}},
-      {{"--bogus=3"}, {"unknown flag", "\"--bogus\""}},
-      {{"-x"}, {"unknown flag", "-x"}},
+      {{"--bogus"}, {"unknown option", "--bogus"}},
+      {{"--bogus=3"}, {"unknown option", "\"--bogus\""}},
+      {{"-x"}, {"unknown option", "-x"}},
       {{"stray"}, {"unexpected argument", "stray"}},
       {{"--seed"}, {"--seed needs a value", "--seed N"}},
       {{"--codes", "--absent"}, {"--codes needs a value"}},
@@ -175,12 +175,12 @@ TEST_F(ScenarioTest, BadCommandLinesNameTheFlag) {
       {{"--noise", "inf"}, {"--noise", "not a number"}},
       {{"--noise", " 3"}, {"--noise", "not a number"}},
       {{"--noise", "1e999"}, {"--noise", "not a number"}},
-      {{"--seed", "-1"}, {"--seed", "not an unsigned integer"}},
+      {{"--seed", "-1"}, {"--seed", "not a whole number"}},
       {{"--seed", "18446744073709551616"}, {"--seed", "out of range"}},
-      {{"--seed", "0x10"}, {"--seed", "not an unsigned integer"}},
+      {{"--seed", "0x10"}, {"--seed", "not a whole number"}},
       {{"--rate", "20"}, {"--rate", "\"20\"", "10 or 80"}},
       {{"--readings", "0"}, {"--readings", "out of range"}},
-      {{"--readings", "2.5"}, {"--readings", "not an unsigned integer"}},
+      {{"--readings", "2.5"}, {"--readings", "not a whole number"}},
       {{"--seconds", "0"}, {"--seconds", "out of range"}},
       {{"--seconds", "1e8"}, {"--seconds", "out of range"}},
       {{"--seconds="}, {"--seconds", "\"\" is not a number"}},
@@ -216,6 +216,11 @@ TEST_F(ScenarioTest, BadCommandLinesNameTheFlag) {
        {"--reconnect-at", "later", "--disconnect-at"}},
       {{"--disconnect-at", "3", "--reconnect-at", "3"}, {"--reconnect-at", "later"}},
       {{"--codes="}, {"--codes", "empty"}},
+      {{"--seed", "+5"}, {"--seed", "not a whole number"}},
+      {{"--seed", " 5"}, {"--seed", "not a whole number"}},
+      // A stuck DOUT reads zeros at once: the codes would never be used, the run never end.
+      {{"--codes", codes, "--dout-stuck-low"}, {"--dout-stuck-low", "--codes", "never"}},
+      {{"--noise", std::string(5'000'000, 'x')}, {"--noise", "(5000000 bytes)"}},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -229,6 +234,7 @@ TEST_F(ScenarioTest, BadCommandLinesNameTheFlag) {
     for (const auto& part : c.message_parts) {
       EXPECT_NE(r.error.find(part), std::string::npos) << "message: " << r.error;
     }
+    EXPECT_LT(r.error.size(), 200u) << "a message stays one short line, whatever the value";
   }
 }
 

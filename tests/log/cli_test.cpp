@@ -67,7 +67,7 @@ Outcome run_log(std::vector<std::string> args, const char* path_env = nullptr) {
       args, path_env != nullptr ? std::optional<std::string>(path_env) : std::nullopt);
 }
 
-// The CSV without its received_s column, which depends on when the bytes came in.
+// The CSV without its arrival_s column, which depends on when the bytes came in.
 std::string without_times(const std::string& csv) {
   std::istringstream in(csv);
   std::string out;
@@ -107,12 +107,13 @@ TEST(PondusLog, UsageErrorsExitWithTwo) {
   EXPECT_NE(help.out.find("usage: pondus-log"), std::string::npos);
 }
 
-TEST(PondusLog, InputThatCannotBeOpenedFails) {
+TEST(PondusLog, InputThatCannotBeOpenedIsRefusedBeforeTheRun) {
   TempDir dir;
   for (const auto& args : std::vector<std::vector<std::string>>{
            {dir.file("missing")}, {"--port", dir.file("missing")}, {"--port", "/dev/null"}}) {
     const Outcome r = run_log(args);
-    EXPECT_EQ(r.status, 1) << args.back();
+    EXPECT_EQ(r.status, 2) << args.back();
+    EXPECT_EQ(r.out, "") << args.back();
     EXPECT_NE(r.err.find(args.back()), std::string::npos) << r.err;
   }
 }
@@ -135,7 +136,8 @@ TEST(PondusLog, PlotNeedsGnuplotAndSaysHowToInstallIt) {
   const std::string input = dir.write("console.bin", sample_stream());
   const Outcome r =
       run_log({input, "--plot", dir.file("plot.png")}, dir.file("empty-path").c_str());
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("sudo apt-get install gnuplot-nox"), std::string::npos) << r.err;
   EXPECT_FALSE(std::ifstream(dir.file("plot.png")).good());
 }

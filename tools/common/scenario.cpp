@@ -1,5 +1,6 @@
 #include "tools/common/scenario.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <set>
@@ -17,44 +18,15 @@ constexpr double MAX_RATE_PPM = 500'000;  // an oscillator off by half its frequ
 constexpr double MAX_COUNTS_PER_KG = 8'388'608;  // a kilogram spanning half the code range
 
 std::string q(const std::string& s) {
-  return "\"" + s + "\"";
-}
-
-// A decimal number as a person types it: digits, sign, point and exponent only (no inf, nan or
-// hex), the whole text used.
-bool to_double(const std::string& text, double& out) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E')) {
-      return false;
-    }
-  }
-  char* end = nullptr;
-  out = std::strtod(text.c_str(), &end);
-  return end == text.c_str() + text.size() && std::isfinite(out);
-}
-
-// An unsigned decimal integer; false when it is not one or does not fit 64 bits (`overflow`).
-bool to_uint(const std::string& text, uint64_t& out, bool& overflow) {
-  overflow = false;
-  if (text.empty()) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    const auto d = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) {
-      overflow = true;
-      return false;
-    }
-    v = v * 10 + d;
-  }
-  out = v;
-  return true;
+  return quote(s);
 }
 
 std::string number(const std::string& value, double& out) {
-  if (!to_double(value, out)) return q(value) + " is not a number";
-  return "";
+  return parse_decimal(value, out);
+}
+
+bool to_double(const std::string& text, double& out) {
+  return parse_decimal(text, out).empty();
 }
 
 std::string seconds_value(const std::string& value, double& out, bool zero_allowed) {
@@ -93,17 +65,17 @@ std::string parse_profile(const std::string& text, std::vector<model::WeightPoin
   }
 }
 
-// What the parser keeps besides the Scenario: which flags were given.
+// The flags given, for the checks of flags against each other.
 struct State {
   Scenario& s;
-  std::set<std::string> given;
+  const std::set<std::string>& given;
   bool has(const char* name) const { return given.count(name) != 0; }
 };
 
-using Apply = std::string (*)(const std::string& value, State& st);
+using Apply = std::string (*)(const std::string& value, Scenario& s);
 
 struct FlagDef {
-  const char* section;  // starts a new group in usage() when not null
+  const char* section;  // starts a new group in the help text when not null
   const char* name;
   const char* metavar;  // nullptr: no value
   const char* help;
@@ -118,44 +90,44 @@ const FlagDef FLAGS[] = {
      "times increasing; linear between the points, held after the last; kg may be negative. "
      "The console shows the weight in kilograms, tared on the first 10 conversions. "
      "Default: 0@0s,0@2s,1.25@4s,1.25@8s,0@10s with 40 counts of noise.",
-     [](const std::string& v, State& st) {
-       st.s.input = Scenario::Input::Weight;
-       return parse_profile(v, st.s.weight);
+     [](const std::string& v, Scenario& sc) {
+       sc.input = Scenario::Input::Weight;
+       return parse_profile(v, sc.weight);
      }},
     {nullptr, "--codes", "FILE",
      "Conversion results from FILE, one a line as the chip sends them: decimal -8388608 to "
      "8388607 or hex 0x000000 to 0xFFFFFF; blank lines and '#' comments allowed. Each result "
      "is read once, in order (the first 11 go to the start-up read and the tare); the run ends "
      "when the firmware waits for a conversion after the last one.",
-     [](const std::string& v, State& st) {
+     [](const std::string& v, Scenario& sc) {
        if (v.empty()) return std::string("the file name is empty");
-       st.s.input = Scenario::Input::Codes;
-       st.s.codes_path = v;
+       sc.input = Scenario::Input::Codes;
+       sc.codes_path = v;
        return std::string();
      }},
     {nullptr, "--absent", nullptr,
      "No chip on the wires: DOUT floats and the pull-up reads it high, so no conversion is "
      "ever ready. The console shows no count and no reading, only the notice "
      "\"HX711 not responding\" about 1 s into the run.",
-     [](const std::string&, State& st) {
-       st.s.input = Scenario::Input::Absent;
+     [](const std::string&, Scenario& sc) {
+       sc.input = Scenario::Input::Absent;
        return std::string();
      }},
     {nullptr, "--noise", "COUNTS",
      "Gaussian noise on the load cell, standard deviation in counts at gain 128 (0 or more; "
      "default 40). 96650 counts are 1 kg, so 40 counts stay below the reading's last digit.",
-     [](const std::string& v, State& st) {
-       if (std::string e = number(v, st.s.noise_counts); !e.empty()) return e;
-       if (st.s.noise_counts < 0) return q(v) + " is out of range (0 or more)";
+     [](const std::string& v, Scenario& sc) {
+       if (std::string e = number(v, sc.noise_counts); !e.empty()) return e;
+       if (sc.noise_counts < 0) return q(v) + " is out of range (0 or more)";
        return std::string();
      }},
     {nullptr, "--counts-per-kg", "C",
      "The load cell's sensitivity at gain 128: counts per kg with the firmware's sign, "
      "negative when a load lowers the count (default -96650, what the firmware's scale "
      "expects; 1 to 8388608 either sign). Another cell reads off by the ratio of the two.",
-     [](const std::string& v, State& st) {
-       if (std::string e = number(v, st.s.counts_per_kg); !e.empty()) return e;
-       const double magnitude = std::fabs(st.s.counts_per_kg);
+     [](const std::string& v, Scenario& sc) {
+       if (std::string e = number(v, sc.counts_per_kg); !e.empty()) return e;
+       const double magnitude = std::fabs(sc.counts_per_kg);
        if (magnitude < 1 || magnitude > MAX_COUNTS_PER_KG) {
          return q(v) + " is out of range (1 to 8388608, either sign)";
        }
@@ -164,20 +136,13 @@ const FlagDef FLAGS[] = {
     {nullptr, "--seed", "N",
      "Seed of the load cell's noise and of --glitch-rate's bit errors (unsigned integer, "
      "default 1): the same seed gives the same console bytes.",
-     [](const std::string& v, State& st) {
-       bool overflow = false;
-       if (!to_uint(v, st.s.seed, overflow)) {
-         return q(v) + (overflow ? " is out of range (0 to 18446744073709551615)"
-                                 : " is not an unsigned integer");
-       }
-       return std::string();
-     }},
+     [](const std::string& v, Scenario& sc) { return parse_whole(v, 0, UINT64_MAX, sc.seed); }},
     {"The chip:", "--rate", "10|80", "The RATE pin: 10 or 80 conversions a second (default 10).",
-     [](const std::string& v, State& st) {
+     [](const std::string& v, Scenario& sc) {
        if (v == "10") {
-         st.s.rate = model::Rate::Low;
+         sc.rate = model::Rate::Low;
        } else if (v == "80") {
-         st.s.rate = model::Rate::High;
+         sc.rate = model::Rate::High;
        } else {
          return q(v) + " is not a rate (10 or 80)";
        }
@@ -186,18 +151,16 @@ const FlagDef FLAGS[] = {
     {nullptr, "--measured-oscillator", nullptr,
      "Convert at the periods measured on a bench board, 85.6 ms (RATE 10) or 10.7 ms "
      "(RATE 80), instead of the nominal 100 ms and 12.5 ms.",
-     [](const std::string&, State& st) {
-       st.s.measured_oscillator = true;
+     [](const std::string&, Scenario& sc) {
+       sc.measured_oscillator = true;
        return std::string();
      }},
     {"When the run ends (virtual time):", "--readings", "N",
      "End after N reading lines (1 or more).",
-     [](const std::string& v, State& st) {
+     [](const std::string& v, Scenario& sc) {
        uint64_t n = 0;
-       bool overflow = false;
-       if (!to_uint(v, n, overflow) && !overflow) return q(v) + " is not an unsigned integer";
-       if (overflow || n == 0) return q(v) + " is out of range (1 to 18446744073709551615)";
-       st.s.readings = n;
+       if (std::string e = parse_whole(v, 1, UINT64_MAX, n); !e.empty()) return e;
+       sc.readings = n;
        return std::string();
      }},
     {nullptr, "--seconds", "T",
@@ -205,54 +168,54 @@ const FlagDef FLAGS[] = {
      "lasts until the last result or --readings, a load-cell run with --readings until that "
      "many readings, and every other run 12 s; a run whose chip never answers again (--absent, "
      "or --disconnect-at without --reconnect-at) always ends at 12 s.",
-     [](const std::string& v, State& st) {
+     [](const std::string& v, Scenario& sc) {
        double t = 0;
        if (std::string e = seconds_value(v, t, false); !e.empty()) return e;
-       st.s.seconds = t;
+       sc.seconds = t;
        return std::string();
      }},
     {"Faults:", "--disconnect-at", "T",
      "Unplug the chip T seconds into the run: DOUT floats high and clock edges are lost. A "
      "read cut short shows a garbled count; about 1 s later the console shows the notice "
      "\"HX711 not responding\", once per outage.",
-     [](const std::string& v, State& st) {
+     [](const std::string& v, Scenario& sc) {
        double t = 0;
        if (std::string e = seconds_value(v, t, true); !e.empty()) return e;
-       st.s.disconnect_at_s = t;
+       sc.disconnect_at_s = t;
        return std::string();
      }},
     {nullptr, "--reconnect-at", "T",
      "Plug it back T seconds into the run (after --disconnect-at): the chip powers up anew "
      "(channel A, gain 128, settling) and the readings resume with the tare of the start.",
-     [](const std::string& v, State& st) {
+     [](const std::string& v, Scenario& sc) {
        double t = 0;
        if (std::string e = seconds_value(v, t, true); !e.empty()) return e;
-       st.s.reconnect_at_s = t;
+       sc.reconnect_at_s = t;
        return std::string();
      }},
     {nullptr, "--dout-stuck-low", nullptr,
      "DOUT shorted to ground for the whole run: every conversion looks ready and reads as all "
      "zeros, so every count is 8388608 and every reading -0.00 (the tare is 8388608 too, and "
      "zero over the negative scale is a negative zero), with no wait.",
-     [](const std::string&, State& st) {
-       st.s.dout_stuck_low = true;
+     [](const std::string&, Scenario& sc) {
+       sc.dout_stuck_low = true;
        return std::string();
      }},
     {nullptr, "--glitch-rate", "P",
      "Flip each data bit read with probability P (0 to 1), seeded by --seed: some counts and "
      "readings jump; every line stays well formed.",
-     [](const std::string& v, State& st) {
-       if (std::string e = number(v, st.s.glitch_rate); !e.empty()) return e;
-       if (st.s.glitch_rate < 0 || st.s.glitch_rate > 1) return q(v) + " is out of range (0 to 1)";
+     [](const std::string& v, Scenario& sc) {
+       if (std::string e = number(v, sc.glitch_rate); !e.empty()) return e;
+       if (sc.glitch_rate < 0 || sc.glitch_rate > 1) return q(v) + " is out of range (0 to 1)";
        return std::string();
      }},
     {nullptr, "--rate-ppm", "PPM",
      "The chip's internal oscillator runs this many parts per million fast (+) or slow (-), "
      "-500000 to 500000: conversions, and so the readings, come that much sooner or later; "
      "their values do not change.",
-     [](const std::string& v, State& st) {
-       if (std::string e = number(v, st.s.rate_ppm); !e.empty()) return e;
-       if (std::fabs(st.s.rate_ppm) > MAX_RATE_PPM) {
+     [](const std::string& v, Scenario& sc) {
+       if (std::string e = number(v, sc.rate_ppm); !e.empty()) return e;
+       if (std::fabs(sc.rate_ppm) > MAX_RATE_PPM) {
          return q(v) + " is out of range (-500000 to 500000)";
        }
        return std::string();
@@ -260,22 +223,8 @@ const FlagDef FLAGS[] = {
     {nullptr, "--drift", "KG_PER_HOUR",
      "The load cell's zero creeps by this many kg an hour (either sign): the readings move "
      "away from the profile by that much, since the tare was taken.",
-     [](const std::string& v, State& st) { return number(v, st.s.drift_kg_per_hour); }},
+     [](const std::string& v, Scenario& sc) { return number(v, sc.drift_kg_per_hour); }},
 };
-
-const FlagDef* find_flag(std::string_view name) {
-  for (const FlagDef& f : FLAGS) {
-    if (name == f.name) return &f;
-  }
-  return nullptr;
-}
-
-const ToolFlag* find_tool_flag(std::string_view name, const std::vector<ToolFlag>& tool_flags) {
-  for (const ToolFlag& f : tool_flags) {
-    if (name == f.name) return &f;
-  }
-  return nullptr;
-}
 
 // Flags that make no sense together, in the order they are checked.
 std::string contradiction(const State& st) {
@@ -299,6 +248,8 @@ std::string contradiction(const State& st) {
       {"--dout-stuck-low", "--absent", "--absent leaves no chip whose DOUT could be stuck"},
       {"--disconnect-at", "--absent", "--absent leaves no chip to unplug"},
       {"--glitch-rate", "--absent", "--absent leaves no chip whose bits could flip"},
+      {"--dout-stuck-low", "--codes",
+       "a DOUT stuck low reads every conversion as zeros, so the codes would never be used"},
   };
   for (const Pair& p : PAIRS) {
     if (st.has(p.a) && st.has(p.b)) {
@@ -314,10 +265,6 @@ std::string contradiction(const State& st) {
   return "";
 }
 
-ParseResult fail(std::string message) {
-  return {false, false, std::move(message)};
-}
-
 }  // namespace
 
 std::optional<double> Scenario::end_seconds() const {
@@ -328,121 +275,79 @@ std::optional<double> Scenario::end_seconds() const {
   return DEFAULT_SECONDS;
 }
 
-ParseResult parse_scenario(int argc, const char* const* argv, Scenario& out,
-                           const std::vector<ToolFlag>& tool_flags) {
+double Scenario::bound_seconds() const {
+  if (const auto end = end_seconds()) return *end;
+  double t = DEFAULT_SECONDS + reconnect_at_s.value_or(0.0);
+  if (input == Input::Codes) t += BOUND_SECONDS_PER_CODE * static_cast<double>(codes.size());
+  if (readings) t += BOUND_SECONDS_PER_READING * static_cast<double>(*readings);
+  return std::min(t, MAX_SECONDS);
+}
+
+std::vector<Option> scenario_options(Scenario& out) {
   out = Scenario{};
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    if (a == "-h" || a == "--help") return {true, true, ""};
+  std::vector<Option> options;
+  for (const FlagDef& f : FLAGS) {
+    const Apply apply = f.apply;
+    options.push_back(Option{f.name, f.metavar ? f.metavar : "", f.help,
+                             [&out, apply](const std::string& v) { return apply(v, out); },
+                             f.section ? f.section : ""});
   }
+  return options;
+}
 
-  State st{out, {}};
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.size() < 2 || arg[0] != '-') return fail("unexpected argument " + q(arg));
-    const std::size_t eq = arg.find('=');
-    const std::string name = arg.substr(0, eq);
-    const FlagDef* flag = find_flag(name);
-    const ToolFlag* tool = flag ? nullptr : find_tool_flag(name, tool_flags);
-    if (!flag && !tool) return fail("unknown flag " + q(name));
-
-    const bool takes_value = flag ? flag->metavar != nullptr : !tool->metavar.empty();
-    const std::string metavar = flag ? (flag->metavar ? flag->metavar : "") : tool->metavar;
-    std::string value;
-    if (eq != std::string::npos) {
-      if (!takes_value) return fail(name + " takes no value");
-      value = arg.substr(eq + 1);
-    } else if (takes_value) {
-      if (i + 1 >= argc || std::string_view(argv[i + 1]).substr(0, 2) == "--") {
-        return fail(name + " needs a value (" + name + " " + metavar + ")");
-      }
-      value = argv[++i];
-    }
-
-    if (!st.given.insert(name).second) return fail(name + " is given twice");
-    const std::string error = flag          ? flag->apply(value, st)
-                              : tool->apply ? tool->apply(value)
-                                            : std::string();
-    if (!error.empty()) return fail(name + ": " + error);
-  }
-
-  if (std::string e = contradiction(st); !e.empty()) return fail(e);
-
+std::string finish_scenario(Scenario& out, const CliResult& parsed) {
+  const State st{out, parsed.given};
+  if (std::string e = contradiction(st); !e.empty()) return e;
   if (out.input == Scenario::Input::Weight) {
     if (out.weight.empty()) parse_profile(DEFAULT_WEIGHT_PROFILE, out.weight);
     if (!st.has("--noise")) out.noise_counts = DEFAULT_NOISE_COUNTS;
   }
   if (out.input == Scenario::Input::Codes) {
-    if (std::string e = load_codes_file(out.codes_path, out.codes); !e.empty()) return fail(e);
+    if (std::string e = load_codes_file(out.codes_path, out.codes); !e.empty()) return e;
   }
-  return {true, false, ""};
+  return "";
+}
+
+std::vector<NamedPath> scenario_inputs(const Scenario& s) {
+  if (s.input != Scenario::Input::Codes) return {};
+  return {NamedPath{"the --codes file", s.codes_path}};
 }
 
 namespace {
 
-// Appends `text` wrapped to `width` columns, every line but the first indented by `indent`.
-void wrap(std::string& out, const std::string& text, std::size_t column, std::size_t indent,
-          std::size_t width) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find(' ', pos);
-    if (end == std::string::npos) end = text.size();
-    const std::size_t word = end - pos;
-    if (column > indent && column + 1 + word > width) {
-      out += '\n';
-      out.append(indent, ' ');
-      column = indent;
-    } else if (column > indent) {
-      out += ' ';
-      ++column;
-    }
-    out.append(text, pos, word);
-    column += word;
-    pos = end + 1;
+CommandLine scenario_command_line(const std::string& program, const std::string& summary,
+                                  Scenario& out, const std::vector<ToolFlag>& tool_flags) {
+  CommandLine cli{program, "[options]", summary, scenario_options(out), "", nullptr, ""};
+  for (std::size_t i = 0; i < tool_flags.size(); ++i) {
+    cli.options.push_back(tool_flags[i]);
+    if (i == 0 && cli.options.back().section.empty()) cli.options.back().section = program + ":";
   }
-  out += '\n';
-}
-
-void flag_line(std::string& out, const std::string& name, const std::string& metavar,
-               const std::string& help) {
-  constexpr std::size_t HELP_COLUMN = 28;
-  constexpr std::size_t WIDTH = 100;
-  std::string head = "  " + name + (metavar.empty() ? "" : " " + metavar);
-  if (head.size() + 2 > HELP_COLUMN) {
-    out += head + '\n';
-    head.clear();
-  }
-  head.resize(HELP_COLUMN, ' ');
-  out += head;
-  wrap(out, help, HELP_COLUMN, HELP_COLUMN, WIDTH);
+  return cli;
 }
 
 }  // namespace
 
+ParseResult parse_scenario(int argc, const char* const* argv, Scenario& out,
+                           const std::vector<ToolFlag>& tool_flags) {
+  const CommandLine cli = scenario_command_line("", "", out, tool_flags);
+  const CliResult r = parse_command_line(cli, argc, argv);
+  switch (r.action) {
+    case CliResult::Action::Help:
+    case CliResult::Action::Version:
+      return {true, true, ""};
+    case CliResult::Action::Bad:
+      return {false, false, r.error};
+    case CliResult::Action::Run:
+      break;
+  }
+  if (std::string e = finish_scenario(out, r); !e.empty()) return {false, false, e};
+  return {true, false, ""};
+}
+
 std::string usage(const std::string& program, const std::string& summary,
                   const std::vector<ToolFlag>& tool_flags) {
-  std::string out = "usage: " + program + " [options]\n" + summary + "\n";
-  for (const FlagDef& f : FLAGS) {
-    if (f.section) out += std::string("\n") + f.section + "\n";
-    flag_line(out, f.name, f.metavar ? f.metavar : "", f.help);
-  }
-  out += "\n" + program + ":\n";
-  for (const ToolFlag& f : tool_flags) {
-    // A tool may break its help text into lines; the wrapping here decides where lines end.
-    std::string help = f.help;
-    for (char& c : help) {
-      if (c == '\n') c = ' ';
-    }
-    flag_line(out, f.name, f.metavar, help);
-  }
-  flag_line(out, "-h, --help", "", "Print this text and exit.");
-  out += '\n';
-  wrap(out,
-       "Every flag takes its value as the next argument or after '=' (--seed 7, --seed=7), and "
-       "may be given once. On a bad command line the program prints one message on stderr, no "
-       "console output, and exits with status 2.",
-       0, 0, 100);
-  return out;
+  Scenario unused;
+  return help_text(scenario_command_line(program, summary, unused, tool_flags));
 }
 
 model::ChipConfig chip_config(const Scenario& s) {

@@ -2,10 +2,11 @@
 // HX711's two wires (a load cell, a list of conversion results, or nothing), how the chip runs
 // (rate, oscillator), the faults it suffers and when the run ends.
 //
-// parse_scenario() reads the command line into a Scenario and loads a --codes file, so a tool
-// can reject bad input before the firmware prints a single byte. It never prints: an error comes
-// back as a message that names the flag, or the file and line, for the tool to print as
-// "<program>: <message>". make_chip() turns a parsed Scenario into the chip model.
+// scenario_options() are the scenario's options for a tool's command line (tools/common/cli.h);
+// finish_scenario() then checks them together and loads a --codes file, so a tool can reject
+// bad input before the firmware prints a single byte. Neither prints: an error comes back as a
+// message that names the option, or the file and line. make_chip() turns a parsed Scenario into
+// the chip model.
 #ifndef PONDUS_TOOLS_COMMON_SCENARIO_H
 #define PONDUS_TOOLS_COMMON_SCENARIO_H
 
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "model/hx711_chip.h"
+#include "tools/common/cli.h"
+#include "tools/common/output.h"
 
 namespace pondus::tools {
 
@@ -56,18 +59,34 @@ struct Scenario {
   // again (--absent, or --disconnect-at without --reconnect-at) would wait for its readings
   // forever, so it always ends at DEFAULT_SECONDS unless --seconds says otherwise.
   std::optional<double> end_seconds() const;
+
+  // The virtual time by which every run ends, asked for or not: end_seconds() when there is
+  // one; otherwise a ceiling that a run ending by its codes or its readings stays far below
+  // (BOUND_SECONDS_PER_CODE a result, BOUND_SECONDS_PER_READING a reading line, after the chip
+  // is back and DEFAULT_SECONDS more). A run that reaches it has not ended as asked.
+  double bound_seconds() const;
 };
 
+// Generous ceilings for bound_seconds(): a result takes one conversion period (at most 200 ms,
+// on a chip 50 % slow at 10 SPS) and a reading line two of them, the line's 45 characters at
+// 9600 baud and the firmware's 100 ms pause: about 0.65 s at worst.
+inline constexpr double BOUND_SECONDS_PER_CODE = 1.0;
+inline constexpr double BOUND_SECONDS_PER_READING = 2.0;
+
+// The scenario's options, applied to `out` (reset to a fresh Scenario first), for a tool's
+// CommandLine: the tool puts its own options after them.
+std::vector<Option> scenario_options(Scenario& out);
+
+// After parse_command_line() accepted the options: refuses options that contradict each other,
+// fills in the defaults and loads the --codes file. Returns "" or the message.
+std::string finish_scenario(Scenario& s, const CliResult& parsed);
+
+// What the scenario reads from files, for the check that no output overwrites them.
+std::vector<NamedPath> scenario_inputs(const Scenario& s);
+
 // A flag that only one tool has (pondus-sim's --report FILE, --realtime, --pty; pondus-emu's
-// --image ELF, ...). `metavar` empty: the flag takes no value and `apply` gets "". `apply`
-// returns "" when the value is accepted, or the error message (without the flag's name, which
-// parse_scenario puts in front).
-struct ToolFlag {
-  std::string name;     // with its dashes: "--report"
-  std::string metavar;  // "FILE"; empty = no value
-  std::string help;     // one line or more; wrapped lines are indented by usage()
-  std::function<std::string(const std::string& value)> apply;
-};
+// --image ELF, ...).
+using ToolFlag = Option;
 
 struct ParseResult {
   bool ok = false;              // false: `error` says why; the tool exits 2
@@ -75,15 +94,13 @@ struct ParseResult {
   std::string error;            // "--noise: \"x\" is not a number", "codes.txt:7: ..."
 };
 
-// Reads argv[1..argc-1]. Every flag takes its value as the next argument or after '='
-// (--seed 7, --seed=7). Rejects unknown flags, missing or malformed values, values out of
-// range, a flag given twice, stray arguments and flags that contradict each other. On success
-// `out` holds the whole scenario with its defaults filled in and the codes file loaded.
+// The scenario options and `tool_flags` read from argv[1..argc-1] in one go
+// (parse_command_line, then finish_scenario). On success `out` holds the whole scenario with
+// its defaults filled in and the codes file loaded.
 ParseResult parse_scenario(int argc, const char* const* argv, Scenario& out,
                            const std::vector<ToolFlag>& tool_flags);
 
-// The full --help text: the usage line, `summary`, every scenario flag with its default and
-// what the console shows under each fault, then the tool's own flags.
+// The full --help text of a tool with the scenario options and `tool_flags`.
 std::string usage(const std::string& program, const std::string& summary,
                   const std::vector<ToolFlag>& tool_flags);
 

@@ -50,12 +50,13 @@ std::vector<Record> decode(std::string_view stream) {
 }
 
 std::string csv_header() {
-  return "received_s,byte,kind,rearm_raw,raw,reading,offset_min,offset_max,note\n";
+  return "arrival_s,byte_offset,kind,rearm_raw_count,raw_count,reading_kg,tare_offset_min,"
+         "tare_offset_max,note\n";
 }
 
-std::string csv_row(const Record& record) {
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.3f", record.received_s);
+std::string csv_row(const Record& record, bool timed) {
+  char seconds[32] = "";
+  if (timed) std::snprintf(seconds, sizeof seconds, "%.3f", record.received_s);
   return std::string(seconds) + "," + std::to_string(record.byte) + "," + kind_name(record.kind) +
          "," + number(record.rearm_raw) + "," + number(record.raw) + "," + record.reading + "," +
          number(record.offset_min) + "," + number(record.offset_max) + "," + quoted(record.note) +

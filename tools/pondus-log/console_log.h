@@ -32,11 +32,14 @@ class ConsoleLog {
 // Decodes a whole stream at once (every record stamped 0.0).
 std::vector<Record> decode(std::string_view stream);
 
-// received_s,byte,kind,rearm_raw,raw,reading,offset_min,offset_max,note
+// arrival_s,byte_offset,kind,rearm_raw_count,raw_count,reading_kg,tare_offset_min,
+// tare_offset_max,note
 std::string csv_header();
 
 // One CSV line for `record`, with the line end; the note is quoted when it needs to be.
-std::string csv_row(const Record& record);
+// `timed`: the input carries timing (a port), so arrival_s holds received_s; otherwise it is
+// empty.
+std::string csv_row(const Record& record, bool timed = true);
 
 }  // namespace pondus_log
 

@@ -1,5 +1,6 @@
 #include "plot.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,7 +68,9 @@ bool plot_readings(const std::vector<Record>& records, const std::string& png, s
   std::fclose(data);
 
   bool ok = false;
-  if (FILE* gp = ::popen("gnuplot", "w")) {
+  // gnuplot's own standard output goes nowhere: when it cannot open the PNG it writes the
+  // image there, and ours may be the CSV.
+  if (FILE* gp = ::popen("exec gnuplot >/dev/null", "w")) {
     std::fprintf(gp, "set terminal pngcairo size 1000,500\n");
     std::fprintf(gp, "set output %s\n", gnuplot_string(png).c_str());
     std::fprintf(gp, "set title 'pondus readings (%zu)'\n", readings.size());
@@ -78,6 +81,8 @@ bool plot_readings(const std::vector<Record>& records, const std::string& png, s
     const int status = ::pclose(gp);
     ok = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
+  struct stat st {};
+  ok = ok && ::stat(png.c_str(), &st) == 0 && st.st_size > 0;
   ::unlink(data_path);
   if (!ok) error = "gnuplot failed to write " + png;
   return ok;

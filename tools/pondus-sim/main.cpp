@@ -2,160 +2,130 @@
 // The console stream goes to stdout byte for byte (or to a pseudo-terminal); a JSON report of
 // the run on request.
 #include <stdio.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "board/sim/firmware.h"
 #include "board/sim/sim_board.h"
+#include "tools/common/cli.h"
 #include "tools/common/json.h"
+#include "tools/common/output.h"
+#include "tools/common/report.h"
 #include "tools/common/scenario.h"
 #include "tools/pondus-sim/console_out.h"
 
 namespace {
 
-// The simulator's own peak memory (resident set), for soak runs: it must not grow with the
-// length of a run.
-uint64_t max_rss_kb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<uint64_t>(usage.ru_maxrss);
-}
-
+namespace tools = pondus::tools;
 using pondus::sim::EndReason;
 
 constexpr const char* PROGRAM = "pondus-sim";
 constexpr const char* SUMMARY =
-    "Runs the weighing firmware (the same application and HX711 driver sources as the device\n"
-    "image) on a simulated board in virtual time, with a model of the HX711 on its two wires,\n"
-    "and writes the console stream to stdout exactly as the board's UART would send it\n"
-    "(\"\\n\\r\" line ends included). With no options: the default weighing scenario.\n"
-    "Exit status: 0 after a run, 2 on bad input (nothing is printed on stdout then).";
+    "Runs the weighing firmware (the same application and HX711 driver sources as the device "
+    "image) on a simulated board in virtual time, with a model of the HX711 on its two wires, "
+    "and writes the console stream to stdout exactly as the board's UART would send it "
+    "(\"\\n\\r\" line ends included). With no options: the default weighing scenario.";
+constexpr const char* EPILOGUE =
+    "A run fails (exit status 1) when the firmware breaks one of the HX711's timing rules (a "
+    "violation the scenario's own fault injects, like --dout-stuck-low's reads before ready, "
+    "does not count), when it does not end by its codes or readings within its bound, or when "
+    "an output is lost.";
 
 // How long the pseudo-terminal stays open after the run, so a reader can drain it.
 constexpr auto PTY_LINGER = std::chrono::seconds(1);
 
 struct ToolOptions {
-  std::string report_path;
+  std::optional<std::string> report_path;
   bool realtime = false;
   bool pty = false;
 };
 
-uint64_t or_zero(uint64_t min_value) {
-  return min_value == UINT64_MAX ? 0 : min_value;
-}
-
-std::string report_json(const pondus::sim::RunSummary& run, const pondus::model::TimingReport& t,
-                        double wall_seconds) {
-  pondus::tools::Json j;
-  j.begin_object()
-      .field("device_seconds", static_cast<double>(run.device_ns) / 1e9)
-      .field("wall_seconds", wall_seconds)
-      .field("speed",
-             wall_seconds > 0 ? static_cast<double>(run.device_ns) / 1e9 / wall_seconds : 0.0)
-      .field("end", pondus::sim::to_string(run.reason))
-      .field("conversions", t.conversions)
-      .field("reads", t.reads)
-      .field("readings", run.counters.readings)
-      .key("timing")
-      .begin_object()
-      .field("high_ns_min", or_zero(t.high_ns_min))
-      .field("high_ns_max", t.high_ns_max)
-      .field("low_ns_min", or_zero(t.low_ns_min))
-      .field("t1_ns_min", or_zero(t.t1_ns_min))
-      .field("read_clocking_ns_max", t.read_clocking_ns_max)
-      .field("violations", t.violations)
-      .field("t1_violations", t.t1_violations)
-      .field("t2_violations", t.t2_violations)
-      .field("t3_min_violations", t.t3_min_violations)
-      .field("t3_max_violations", t.t3_max_violations)
-      .field("t4_violations", t.t4_violations)
-      .field("pulse_count_violations", t.pulse_count_violations)
-      .field("power_downs", t.power_downs)
-      .key("first_violations")
-      .begin_array();
-  for (const std::string& v : t.first_violations)
-    j.value(v);
-  j.end_array()
-      .end_object()
-      .field("polls", run.counters.polls)
-      .field("edges", run.counters.edges)
-      .field("bytes", run.counters.bytes)
-      .field("max_rss_kb", max_rss_kb())
-      .end_object();
-  return j.str() + "\n";
-}
-
-int bad_input(const std::string& message) {
-  fprintf(stderr, "%s: %s\ntry '%s --help'\n", PROGRAM, message.c_str(), PROGRAM);
-  return 2;
+tools::RunEnd run_end(EndReason reason) {
+  switch (reason) {
+    case EndReason::InputUsedUp:
+      return tools::RunEnd::CodesUsedUp;
+    case EndReason::TimeUp:
+      return tools::RunEnd::Seconds;
+    case EndReason::ReadingsDone:
+      return tools::RunEnd::Readings;
+  }
+  return tools::RunEnd::Error;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   ToolOptions opt;
-  const std::vector<pondus::tools::ToolFlag> flags = {
+  tools::Scenario scenario;
+  tools::CommandLine cli{PROGRAM, "[options]", SUMMARY, tools::scenario_options(scenario),
+                         "",      nullptr,     EPILOGUE};
+  const std::vector<tools::Option> own = {
       {"--report", "FILE",
-       "write a JSON report of the run to FILE: device_seconds, wall_seconds, conversions,\n"
-       "readings, timing (shortest and longest PD_SCK phases, T1, read clocking, rule\n"
-       "violations, power-downs), polls, edges, bytes, max_rss_kb",
-       [&](const std::string& v) -> std::string {
-         if (v.empty()) return "needs a file name";
+       "Write a JSON report of the run to FILE (docs/report.md): how it ended, device and wall "
+       "time, readings, bytes, DOUT polls, the HX711 timing (shortest and longest PD_SCK "
+       "phases, T1, read clocking, rule violations, power-downs), peak memory, errors.",
+       [&](const std::string& v) {
          opt.report_path = v;
-         return "";
-       }},
+         return std::string();
+       },
+       "pondus-sim:"},
       {"--realtime", "",
-       "pace the console in wall time as the board would send it (9600 baud, the firmware's\n"
-       "own loop timing) instead of running as fast as possible",
-       [&](const std::string&) -> std::string {
+       "Pace the console in wall time as the board would send it (9600 baud, the firmware's "
+       "own loop timing) instead of running as fast as possible.",
+       [&](const std::string&) {
          opt.realtime = true;
-         return "";
-       }},
+         return std::string();
+       },
+       ""},
       {"--pty", "",
-       "write the console to a new pseudo-terminal instead of stdout (raw, 9600 8N1) and print\n"
-       "its path on stderr, so picocom or pyserial can attach as to the board; implies\n"
-       "--realtime; the terminal stays open 1 s after the run",
-       [&](const std::string&) -> std::string {
+       "Write the console to a new pseudo-terminal instead of stdout (raw, 9600 8N1) and print "
+       "its path on stderr, so picocom or pyserial can attach as to the board; implies "
+       "--realtime. Like a serial line, it loses what is sent while no terminal is attached; "
+       "the terminal stays open 1 s after the run.",
+       [&](const std::string&) {
          opt.pty = true;
-         return "";
-       }},
+         return std::string();
+       },
+       ""},
   };
+  cli.options.insert(cli.options.end(), own.begin(), own.end());
 
-  pondus::tools::Scenario scenario;
-  const pondus::tools::ParseResult parsed =
-      pondus::tools::parse_scenario(argc, const_cast<const char* const*>(argv), scenario, flags);
-  if (parsed.help_requested) {
-    fputs(pondus::tools::usage(PROGRAM, SUMMARY, flags).c_str(), stdout);
-    return 0;
+  const tools::CliResult parsed =
+      tools::parse_command_line(cli, argc, const_cast<const char* const*>(argv));
+  if (const auto status = tools::finish_parse(cli, parsed)) return *status;
+  if (std::string e = tools::finish_scenario(scenario, parsed); !e.empty()) {
+    return tools::refuse(PROGRAM, e);
   }
-  if (!parsed.ok) return bad_input(parsed.error);
 
-  // Everything that can fail is settled before the firmware prints its first byte.
-  FILE* report = nullptr;
-  if (!opt.report_path.empty()) {
-    report = fopen(opt.report_path.c_str(), "w");
-    if (report == nullptr) return bad_input("--report: cannot write " + opt.report_path);
+  // Everything that can be refused is settled before the firmware prints its first byte.
+  const std::vector<tools::NamedPath> inputs = tools::scenario_inputs(scenario);
+  tools::Output report;
+  if (opt.report_path) {
+    if (std::string e = report.open("--report", *opt.report_path, inputs, {}); !e.empty()) {
+      return tools::refuse(PROGRAM, e);
+    }
   }
   std::unique_ptr<pondus::sim::Pty> pty;
   if (opt.pty) {
     pty = std::make_unique<pondus::sim::Pty>();
-    if (pty->master() < 0) return bad_input("--pty: " + pty->error());
+    if (pty->master() < 0) return tools::refuse(PROGRAM, "--pty: " + pty->error());
     fprintf(stderr, "%s: console on %s\n", PROGRAM, pty->slave_path().c_str());
+  } else {
+    tools::Output out;
+    if (std::string e = out.standard_output(inputs); !e.empty()) return tools::refuse(PROGRAM, e);
   }
 
   pondus::sim::RunLimits limits;
-  if (const auto end = scenario.end_seconds()) {
-    limits.end_ns = static_cast<uint64_t>(std::llround(*end * 1e9));
-  }
+  limits.end_ns = static_cast<uint64_t>(std::llround(scenario.bound_seconds() * 1e9));
   if (scenario.readings) limits.readings = *scenario.readings;
 
-  std::unique_ptr<pondus::model::Hx711> chip = pondus::tools::make_chip(scenario);
+  std::unique_ptr<pondus::model::Hx711> chip = tools::make_chip(scenario);
   pondus::sim::ChipWires wires(*chip);
   const bool realtime = opt.realtime || opt.pty;
   pondus::sim::FdSink sink(pty ? pty->master() : STDOUT_FILENO, realtime);
@@ -166,14 +136,39 @@ int main(int argc, char** argv) {
   const double wall_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
 
-  if (report != nullptr) {
-    fputs(report_json(run, chip->timing(), wall_seconds).c_str(), report);
-    fclose(report);
+  // Everything that makes the run a failure, in the order it is reported.
+  std::vector<std::string> errors = tools::timing_failures(scenario, chip->timing());
+  if (run.reason == EndReason::TimeUp && !scenario.end_seconds()) {
+    errors.push_back("the run did not end by its " +
+                     std::string(scenario.readings ? "readings" : "codes") + " within " +
+                     std::to_string(scenario.bound_seconds()) + " virtual seconds");
+  }
+  if (!written) {
+    errors.push_back(pty ? "writing the pseudo-terminal failed"
+                         : "writing standard output failed: the console stream is lost");
+  }
+
+  if (report.is_open()) {
+    tools::RunFigures figures;
+    figures.tool = PROGRAM;
+    figures.end = run_end(run.reason);
+    figures.device_ns = run.device_ns;
+    figures.wall_seconds = wall_seconds;
+    figures.readings = run.counters.readings;
+    figures.bytes = run.counters.bytes;
+    figures.dout_polls = run.counters.polls;
+    figures.timing = &chip->timing();
+    figures.injected_violations = tools::injected_violations(scenario, chip->timing());
+    figures.errors = errors;
+    tools::Json j;
+    j.begin_object();
+    tools::write_run_fields(j, figures);
+    j.end_object();
+    report.write(j.str() + "\n");
+    if (std::string e = report.finish(); !e.empty()) errors.push_back(e);
   }
   if (pty) std::this_thread::sleep_for(PTY_LINGER);
-  if (!written) {
-    fprintf(stderr, "%s: the console stream could not be written\n", PROGRAM);
-    return 1;
-  }
-  return 0;
+  for (const std::string& e : errors)
+    fprintf(stderr, "%s: %s\n", PROGRAM, e.c_str());
+  return errors.empty() ? tools::EXIT_OK : tools::EXIT_RUN_FAILED;
 }
