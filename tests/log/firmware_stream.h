@@ -10,10 +10,10 @@
 namespace firmware {
 
 // The reading the firmware prints: the quotient in double precision, rounded to single
-// precision, widened back and formatted with "%.2f".
-inline std::string reading(int32_t raw, int32_t offset) {
-  const auto units = static_cast<float>(static_cast<double>(raw - offset) / -96650.0);
-  char text[16];
+// precision, widened back and formatted with "%.2f". `scale`: the image's raw counts per unit.
+inline std::string reading(int32_t raw, int32_t offset, float scale = -96650.0F) {
+  const auto units = static_cast<float>(static_cast<double>(raw - offset) / scale);
+  char text[32];
   std::snprintf(text, sizeof text, "%.2f", static_cast<double>(units));
   return text;
 }
@@ -38,8 +38,8 @@ inline std::string startup(int32_t arming, int32_t offset) {
   return text;
 }
 
-inline std::string line(int32_t rearm, int32_t raw, int32_t offset) {
-  return echo(rearm) + "Reading: " + echo(raw) + reading(raw, offset) + "\n\r";
+inline std::string line(int32_t rearm, int32_t raw, int32_t offset, float scale = -96650.0F) {
+  return echo(rearm) + "Reading: " + echo(raw) + reading(raw, offset, scale) + "\n\r";
 }
 
 inline const std::string NOTICE = "\n\rHX711 not responding\n\r";

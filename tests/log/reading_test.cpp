@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "console_log.h"
 #include "firmware_stream.h"
 
 namespace {
@@ -83,6 +84,68 @@ TEST(OffsetsFor, RandomPairsGiveExactRangesHoldingTheirOffset) {
     EXPECT_GE(range->hi, offset);
     if (i % 50 == 0) expect_exact_range(raw, text);
   }
+}
+
+// An image built with another scale (PONDUS_SCALE): positive ones reverse the order of the
+// readings in the offset, small ones make readings of more than three integer digits.
+TEST(OtherScales, EveryPrintedReadingSplitsBackUnderItsScale) {
+  struct Case {
+    float scale;
+    size_t integer_digits;
+  };
+  const Case cases[] = {{-96650.0F, 3}, {-80000.0F, 3}, {123456.5F, 3},
+                        {-2000.0F, 4},  {1.5F, 8},      {16777.0F, 4}};
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int32_t> count(0, RAW_COUNT_MAX);
+  for (const Case& c : cases) {
+    EXPECT_EQ(pondus_log::reading_integer_digits(c.scale), c.integer_digits) << c.scale;
+    for (int i = 0; i < 300; ++i) {
+      const int32_t offset = count(rng);
+      const int32_t raw = i == 0 ? RAW_COUNT_MAX : i == 1 ? 0 : count(rng);
+      const int32_t tare = i == 0 ? 0 : i == 1 ? RAW_COUNT_MAX : offset;
+      const std::string text = firmware::reading(raw, tare, c.scale);
+      const auto range = offsets_for(raw, text, c.scale);
+      ASSERT_TRUE(range) << c.scale << ": " << raw << " " << tare << " " << text;
+      EXPECT_LE(range->lo, tare);
+      EXPECT_GE(range->hi, tare);
+      EXPECT_EQ(firmware::reading(raw, range->lo, c.scale), text);
+      EXPECT_EQ(firmware::reading(raw, range->hi, c.scale), text);
+      if (range->lo > 0) {
+        EXPECT_NE(firmware::reading(raw, range->lo - 1, c.scale), text);
+      }
+      if (range->hi < RAW_COUNT_MAX) {
+        EXPECT_NE(firmware::reading(raw, range->hi + 1, c.scale), text);
+      }
+      bool found = false;
+      for (const auto& s : splits_of(std::to_string(raw) + text, c.scale))
+        found = found || (s.raw == raw && s.reading == text);
+      EXPECT_TRUE(found) << c.scale << ": " << raw << text;
+    }
+  }
+}
+
+TEST(OtherScales, AStreamDecodesUnderTheScaleOfItsImage) {
+  // Readings of 5 integer digits with the tare at the top: the default scale allows none.
+  constexpr float scale = 150.0F;
+  const int32_t offset = 8388608;
+  std::string stream = firmware::startup(offset, offset);
+  for (int32_t raw : {offset, 5000000, 200, 8388000})
+    stream += firmware::line(raw, raw, offset, scale);
+  const auto records = pondus_log::decode(stream, scale);
+  std::vector<std::string> readings;
+  for (const auto& r : records) {
+    EXPECT_NE(r.kind, pondus_log::Kind::Malformed) << r.note;
+    if (r.kind == pondus_log::Kind::Reading) readings.push_back(r.reading);
+  }
+  EXPECT_EQ(readings,
+            (std::vector<std::string>{
+                firmware::reading(offset, offset, scale), firmware::reading(5000000, offset, scale),
+                firmware::reading(200, offset, scale), firmware::reading(8388000, offset, scale)}));
+  // The same stream read with the default scale fits nowhere.
+  bool malformed = false;
+  for (const auto& r : pondus_log::decode(stream))
+    malformed = malformed || r.kind == pondus_log::Kind::Malformed;
+  EXPECT_TRUE(malformed);
 }
 
 TEST(SplitsOf, OnlyValidEchoesAndReadingsTheArithmeticAllows) {

@@ -42,8 +42,8 @@ void ConsoleLog::drain() {
     decoder_.add(frame);
 }
 
-std::vector<Record> decode(std::string_view stream) {
-  ConsoleLog log;
+std::vector<Record> decode(std::string_view stream, float scale) {
+  ConsoleLog log(scale);
   log.feed(stream, 0.0);
   log.finish(0.0);
   return log.take();

@@ -13,6 +13,9 @@ namespace pondus_log {
 
 class ConsoleLog {
  public:
+  // `scale`: the raw counts per unit of the image that sends the stream.
+  explicit ConsoleLog(float scale = SCALE) : framer_(scale) {}
+
   // Takes the next bytes of the stream, all received at `received_s`.
   void feed(std::string_view bytes, double received_s);
 
@@ -30,7 +33,7 @@ class ConsoleLog {
 };
 
 // Decodes a whole stream at once (every record stamped 0.0).
-std::vector<Record> decode(std::string_view stream);
+std::vector<Record> decode(std::string_view stream, float scale = SCALE);
 
 // arrival_s,byte_offset,kind,rearm_raw_count,raw_count,reading_kg,tare_offset_min,
 // tare_offset_max,note

@@ -89,15 +89,14 @@ void Framer::step(char byte, double received_s) {
 
     case State::Run:
       if (is_digit(byte) || byte == '.' || byte == '-') {
-        // 8 digits of raw count and 7 characters of reading at most.
-        if (run_.size() == 15) {
+        if (run_.size() == run_limit_) {
           fail("reading line too long", byte, received_s);
           return;
         }
         run_ += byte;
         piece_ += byte;
       } else if (byte == '\n') {
-        splits_ = splits_of(run_);
+        splits_ = splits_of(run_, scale_);
         if (splits_.empty()) {
           fail("\"" + run_ + "\" is no raw count and reading the firmware prints", byte,
                received_s);

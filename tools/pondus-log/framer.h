@@ -44,6 +44,9 @@ struct Frame {
 
 class Framer {
  public:
+  // `scale`: the raw counts per unit of the image that sends the stream.
+  explicit Framer(float scale = SCALE) : scale_(scale), run_limit_(8 + reading_chars(scale)) {}
+
   // Takes the next input byte, received at `received_s`.
   void feed(char byte, double received_s);
 
@@ -64,6 +67,11 @@ class Framer {
   void fail(const std::string& why, char byte, double received_s);
   void emit(Frame::Type type, uint64_t begin, uint64_t end, double received_s);
 
+  // Most characters of a reading under `scale`: sign, integer digits, point, two decimals.
+  static size_t reading_chars(float scale) { return 1 + reading_integer_digits(scale) + 3; }
+
+  float scale_;
+  size_t run_limit_;  // 8 digits of raw count and the longest reading
   State state_ = State::Boundary;
   uint64_t pos_ = 0;           // input offset of the byte being fed
   uint64_t piece_begin_ = 0;   // first byte of the piece under way

@@ -1,5 +1,6 @@
 #include "reading.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace pondus_log {
@@ -29,14 +30,17 @@ int64_t order_key(std::string_view text) {
   return hundredths == 0 ? -1 : -2 * hundredths;
 }
 
-// Smallest offset in [lo, RAW_COUNT_MAX + 1) whose reading for `raw` has a key above `key`
-// (strictly when `strict`, else at least `key`); RAW_COUNT_MAX + 1 when none.
-int32_t first_offset_reaching(int32_t raw, int64_t key, bool strict) {
+// Smallest offset in [0, RAW_COUNT_MAX + 1) whose reading for `raw`, ordered the way it moves as
+// the offset grows, has a key beyond `key` (strictly when `strict`, else at least `key`);
+// RAW_COUNT_MAX + 1 when none.
+int32_t first_offset_reaching(int32_t raw, int64_t key, bool strict, float scale) {
+  const int64_t direction = scale < 0 ? 1 : -1;
+  key *= direction;
   int32_t lo = 0;
   int32_t hi = RAW_COUNT_MAX + 1;
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo) / 2;
-    const int64_t k = order_key(format_reading(raw, mid));
+    const int64_t k = direction * order_key(format_reading(raw, mid, scale));
     if (strict ? k > key : k >= key) {
       hi = mid;
     } else {
@@ -48,18 +52,28 @@ int32_t first_offset_reaching(int32_t raw, int64_t key, bool strict) {
 
 }  // namespace
 
-std::string format_reading(int32_t raw, int32_t offset) {
+std::string format_reading(int32_t raw, int32_t offset, float scale) {
   const double value = static_cast<double>(raw - offset);
-  const auto units = static_cast<float>(value / static_cast<double>(SCALE));
+  const auto units = static_cast<float>(value / static_cast<double>(scale));
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", static_cast<double>(units));
   return text;
 }
 
-bool is_reading_text(std::string_view text) {
+size_t reading_integer_digits(float scale) {
+  // The largest magnitude: the full raw range over the scale, rounded up to the hundredth.
+  const auto largest = static_cast<uint64_t>(
+      static_cast<double>(RAW_COUNT_MAX) / std::fabs(static_cast<double>(scale)) + 0.005);
+  size_t digits = 1;
+  for (uint64_t v = largest; v >= 10; v /= 10)
+    ++digits;
+  return digits;
+}
+
+bool is_reading_text(std::string_view text, size_t max_integer_digits) {
   if (!text.empty() && text.front() == '-') text.remove_prefix(1);
   const size_t dot = text.find('.');
-  if (dot == std::string_view::npos || dot == 0 || dot > 3) return false;
+  if (dot == std::string_view::npos || dot == 0 || dot > max_integer_digits) return false;
   const std::string_view integer = text.substr(0, dot);
   const std::string_view fraction = text.substr(dot + 1);
   if (!all_digits(integer) || fraction.size() != 2 || !all_digits(fraction)) return false;
@@ -76,21 +90,23 @@ std::optional<int32_t> parse_raw_count(std::string_view digits) {
   return value;
 }
 
-std::optional<OffsetRange> offsets_for(int32_t raw, std::string_view text) {
-  if (!is_reading_text(text) || raw < 0 || raw > RAW_COUNT_MAX) return std::nullopt;
+std::optional<OffsetRange> offsets_for(int32_t raw, std::string_view text, float scale) {
+  if (!is_reading_text(text, reading_integer_digits(scale)) || raw < 0 || raw > RAW_COUNT_MAX) {
+    return std::nullopt;
+  }
   const int64_t key = order_key(text);
-  const int32_t lo = first_offset_reaching(raw, key, false);
-  if (lo > RAW_COUNT_MAX || format_reading(raw, lo) != text) return std::nullopt;
-  const int32_t hi = first_offset_reaching(raw, key, true) - 1;
+  const int32_t lo = first_offset_reaching(raw, key, false, scale);
+  if (lo > RAW_COUNT_MAX || format_reading(raw, lo, scale) != text) return std::nullopt;
+  const int32_t hi = first_offset_reaching(raw, key, true, scale) - 1;
   return OffsetRange{lo, hi};
 }
 
-std::vector<Split> splits_of(std::string_view run) {
+std::vector<Split> splits_of(std::string_view run, float scale) {
   std::vector<Split> splits;
   auto consider = [&](std::string_view raw_text, std::string_view reading) {
     const auto raw = parse_raw_count(raw_text);
     if (!raw) return;
-    if (const auto range = offsets_for(*raw, reading)) {
+    if (const auto range = offsets_for(*raw, reading, scale)) {
       splits.push_back(Split{*raw, std::string(reading), *range});
     }
   };
@@ -103,7 +119,9 @@ std::vector<Split> splits_of(std::string_view run) {
   }
   const size_t dot = run.find('.');
   if (dot == std::string_view::npos) return splits;
-  for (size_t integer_digits = 1; integer_digits <= 3 && integer_digits < dot; ++integer_digits) {
+  const size_t most = reading_integer_digits(scale);
+  for (size_t integer_digits = 1; integer_digits <= most && integer_digits < dot;
+       ++integer_digits) {
     const size_t cut = dot - integer_digits;
     consider(run.substr(0, cut), run.substr(cut));
   }

@@ -3,7 +3,8 @@
 // The firmware prints the reading's raw count and the reading with nothing between them
 // ("Count: 23557254.46"), so a positive reading can be split in up to three places. This module
 // lists the splits the syntax allows and, for each, the tare offsets under which the firmware's
-// arithmetic prints exactly that reading: float((double)(raw - offset) / -96650.0), then "%.2f".
+// arithmetic prints exactly that reading: float((double)(raw - offset) / scale), then "%.2f",
+// with the scale the image was built with (-96650.0 unless PONDUS_SCALE says otherwise).
 #ifndef PONDUS_TOOLS_PONDUS_LOG_READING_H
 #define PONDUS_TOOLS_PONDUS_LOG_READING_H
 
@@ -18,15 +19,18 @@ namespace pondus_log {
 // Raw counts and tare offsets lie in 0..RAW_COUNT_MAX (24-bit offset binary).
 inline constexpr int32_t RAW_COUNT_MAX = 16777215;
 
-// Raw counts per unit, as the firmware installs it.
+// Raw counts per unit, as the default image installs it.
 inline constexpr float SCALE = -96650.0F;
 
 // The reading text the firmware prints for `raw` with tare offset `offset`.
-std::string format_reading(int32_t raw, int32_t offset);
+std::string format_reading(int32_t raw, int32_t offset, float scale = SCALE);
 
-// True for text "%.2f" can produce here: optional '-', 1 to 3 integer digits without a leading
-// zero (a lone "0" allowed), '.', 2 digits.
-bool is_reading_text(std::string_view text);
+// The most integer digits a reading can have under `scale` (3 for -96650: at most 173.59).
+size_t reading_integer_digits(float scale);
+
+// True for text "%.2f" can produce here: optional '-', 1 to `max_integer_digits` integer digits
+// without a leading zero (a lone "0" allowed), '.', 2 digits.
+bool is_reading_text(std::string_view text, size_t max_integer_digits = 3);
 
 // Parses 1 to 8 decimal digits without a leading zero into a raw count; nullopt when the text is
 // not such a number or exceeds RAW_COUNT_MAX.
@@ -39,8 +43,9 @@ struct OffsetRange {
 };
 
 // The tare offsets in 0..RAW_COUNT_MAX under which `raw` prints as `text`; nullopt when there is
-// none. The printed reading never decreases as the offset grows, so the set is one range.
-std::optional<OffsetRange> offsets_for(int32_t raw, std::string_view text);
+// none. The printed reading moves one way only as the offset grows (up under a negative scale,
+// down under a positive one), so the set is one range.
+std::optional<OffsetRange> offsets_for(int32_t raw, std::string_view text, float scale = SCALE);
 
 // One way to cut the characters after the reading's "Count: " into raw count and reading.
 struct Split {
@@ -52,7 +57,7 @@ struct Split {
 // Every split of `run` (e.g. "23557254.46") whose raw count is a valid echo, whose reading is
 // valid text, and which some tare offset in 0..RAW_COUNT_MAX produces. In order of a growing
 // reading integer part.
-std::vector<Split> splits_of(std::string_view run);
+std::vector<Split> splits_of(std::string_view run, float scale = SCALE);
 
 }  // namespace pondus_log
 
