@@ -1,19 +1,58 @@
 #!/usr/bin/env bash
-# Installs the Debian packages pondus builds and tests with, when any is missing.
-# Sourced by the run and test commands; safe to run again.
+# Installs the Debian packages of the named groups, those that are missing; safe to run again.
+#   scripts/deps.sh GROUP...         install (through sudo when not root)
+#   scripts/deps.sh --list GROUP...  print the packages, one a line, and install nothing
+# Groups, by what they are for:
+#   sim        the simulator and pondus-log: a C++ compiler and CMake
+#   device     the device image: the cross toolchain and its C library
+#   emu        the emulator: Unicorn
+#   test       the test framework, the fuzzer's clang, the static analysers
+#   workbench  what the weighing workbench calls: gnuplot for plots, tmux for its live view
+#   debug      a debugger, the probe's server and a serial terminal for the board
+# The run command needs `sim`; the test command needs all but `debug`.
 set -euo pipefail
 
-PONDUS_PACKAGES=(
-  cmake g++ make pkg-config git python3
-  googletest libgtest-dev
-  gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
-  libunicorn-dev libcapstone-dev
-  clang libclang-rt-14-dev clang-tidy clang-format cppcheck
-  gnuplot-nox
-)
+pondus_group() {
+  case "$1" in
+    sim) echo cmake g++ make git ;;
+    device) echo gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi \
+      libstdc++-arm-none-eabi-newlib python3 ;;
+    emu) echo pkg-config libunicorn-dev ;;
+    test) echo libgtest-dev clang libclang-rt-14-dev clang-tidy clang-format cppcheck python3 ;;
+    workbench) echo gnuplot-nox tmux ;;
+    debug) echo gdb-multiarch openocd picocom ;;
+    *)
+      echo "deps.sh: unknown group '$1' (sim, device, emu, test, workbench, debug)" >&2
+      return 2
+      ;;
+  esac
+}
+
+list=0
+if [ "${1:-}" = "--list" ]; then
+  list=1
+  shift
+fi
+if (($# == 0)); then
+  echo "usage: scripts/deps.sh [--list] GROUP... (sim, device, emu, test, workbench, debug)" >&2
+  exit 2
+fi
+
+packages=()
+for group in "$@"; do
+  group_packages=$(pondus_group "$group")
+  read -r -a more <<<"$group_packages"
+  packages+=("${more[@]}")
+done
+mapfile -t packages < <(printf '%s\n' "${packages[@]}" | awk '!seen[$0]++')
+
+if ((list)); then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
-for pkg in "${PONDUS_PACKAGES[@]}"; do
+for pkg in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$pkg")
   fi
@@ -24,5 +63,6 @@ if ((${#missing[@]})); then
   sudo_cmd=()
   if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
   "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
 fi

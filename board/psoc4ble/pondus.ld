@@ -96,6 +96,13 @@ SECTIONS
   } > SRAM AT > FLASH
   __data_load = LOADADDR(.data);
 
+  /* The build identifier (version and git revision), last in flash after the load image of
+   * .data: it moves no other byte of the image. */
+  .pondus_build_id :
+  {
+    KEEP(*(.pondus_build_id))
+  } > FLASH
+
   .bss (NOLOAD) : ALIGN(4)
   {
     __bss_start = .;
@@ -123,6 +130,9 @@ SECTIONS
 
 /* Physical limits: an image that cannot fit the device fails here. */
 ASSERT(__data_load + SIZEOF(.data) <= ORIGIN(FLASH) + LENGTH(FLASH), "image exceeds the 256 KB flash")
+ASSERT(ADDR(.pondus_build_id) >= __data_load + SIZEOF(.data), "build identifier inside the image")
+ASSERT(ADDR(.pondus_build_id) + SIZEOF(.pondus_build_id) <= ORIGIN(FLASH) + LENGTH(FLASH),
+       "image exceeds the 256 KB flash")
 ASSERT(SIZEOF(.ram_vectors) == VECTOR_TABLE_SIZE, "RAM vector table must be 48 words")
 ASSERT(ADDR(.data) >= ORIGIN(SRAM) + VECTOR_TABLE_SIZE, "statics overlap the RAM vector table")
 ASSERT(__bss_end <= __heap_start, "statics overlap the heap: SRAM is full")
