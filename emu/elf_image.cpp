@@ -1,5 +1,9 @@
 #include "emu/elf_image.h"
 
+#include <cxxabi.h>
+#include <elf.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -9,37 +13,55 @@ namespace pondus::emu {
 
 namespace {
 
+// The file's structures copied out of its bytes (the ELF is little-endian, and so is every host
+// we build on), every read checked against the file's end.
 struct Reader {
-  const std::vector<uint8_t>& f;
+  const std::vector<uint8_t>& file;
   const std::string& name;
-  void need(size_t off, size_t n) const {
-    if (off > f.size() || n > f.size() - off) {
+
+  template <typename T>
+  T get(size_t offset) const {
+    if (offset > file.size() || file.size() - offset < sizeof(T)) {
       throw std::runtime_error(name + ": truncated ELF file");
     }
+    T out;
+    std::memcpy(&out, file.data() + offset, sizeof(T));
+    return out;
   }
-  uint32_t u32(size_t off) const {
-    need(off, 4);
-    return static_cast<uint32_t>(f[off] | f[off + 1] << 8 | f[off + 2] << 16) |
-           static_cast<uint32_t>(f[off + 3]) << 24;
+  std::vector<uint8_t> bytes(size_t offset, size_t count) const {
+    if (offset > file.size() || file.size() - offset < count) {
+      throw std::runtime_error(name + ": truncated ELF file");
+    }
+    return {file.begin() + static_cast<std::ptrdiff_t>(offset),
+            file.begin() + static_cast<std::ptrdiff_t>(offset + count)};
   }
-  uint16_t u16(size_t off) const {
-    need(off, 2);
-    return static_cast<uint16_t>(f[off] | f[off + 1] << 8);
-  }
-  std::string str(size_t off) const {
+  std::string c_string(size_t offset) const {
     std::string s;
-    while (off < f.size() && f[off] != 0)
-      s.push_back(static_cast<char>(f[off++]));
+    while (offset < file.size() && file[offset] != 0)
+      s += static_cast<char>(file[offset++]);
     return s;
   }
 };
 
-constexpr uint32_t PT_LOAD = 1;
-constexpr uint32_t SHT_SYMTAB = 2;
-constexpr uint32_t SHT_NOBITS = 8;
-constexpr uint32_t SHF_ALLOC = 2;
+// "_Z12PD_SCK_Writeh" -> "PD_SCK_Write"; C names come back as they are.
+std::string plain_name(const std::string& raw) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(raw.c_str(), nullptr, nullptr, &status);
+  if (status != 0 || demangled == nullptr) return raw;
+  std::string name(demangled);
+  std::free(demangled);
+  return name.substr(0, name.find('('));
+}
 
 }  // namespace
+
+bool ElfSection::allocated() const {
+  return (flags & SHF_ALLOC) != 0;
+}
+
+bool ElfSection::has_bytes() const {
+  return type != SHT_NOBITS && type != SHT_NULL;
+}
 
 ElfImage ElfImage::load(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -49,59 +71,97 @@ ElfImage ElfImage::load(const std::string& path) {
   return parse(bytes, path);
 }
 
-ElfImage ElfImage::parse(const std::vector<uint8_t>& f, const std::string& name) {
-  Reader r{f, name};
-  r.need(0, 52);
-  if (std::memcmp(f.data(),
-                  "\x7f"
-                  "ELF",
-                  4) != 0 ||
-      f[4] != 1 || f[5] != 1 || r.u16(18) != 40 /* EM_ARM */) {
+ElfImage ElfImage::parse(const std::vector<uint8_t>& file, const std::string& name) {
+  const Reader r{file, name};
+  const auto header = r.get<Elf32_Ehdr>(0);
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS32 ||
+      header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_machine != EM_ARM) {
     throw std::runtime_error(name + ": not a 32-bit little-endian ARM ELF file");
   }
-  ElfImage img;
-  img.entry_ = r.u32(24);
-  const uint32_t phoff = r.u32(28), shoff = r.u32(32);
-  const uint16_t phentsize = r.u16(42), phnum = r.u16(44);
-  const uint16_t shentsize = r.u16(46), shnum = r.u16(48), shstrndx = r.u16(50);
+  ElfImage image;
+  image.file_ = file;
+  image.entry_ = header.e_entry;
 
-  for (uint32_t i = 0; i < phnum; ++i) {
-    const size_t p = phoff + static_cast<size_t>(i) * phentsize;
-    if (r.u32(p) != PT_LOAD) continue;
-    const uint32_t offset = r.u32(p + 4), paddr = r.u32(p + 12), filesz = r.u32(p + 16);
-    if (filesz == 0) continue;
-    r.need(offset, filesz);
-    img.segments_.push_back(
-        {paddr, std::vector<uint8_t>(f.begin() + offset, f.begin() + offset + filesz)});
+  for (size_t i = 0; i < header.e_phnum; ++i) {
+    const auto p = r.get<Elf32_Phdr>(header.e_phoff + i * header.e_phentsize);
+    if (p.p_type != PT_LOAD || p.p_filesz == 0) continue;
+    image.segments_.push_back({p.p_paddr, r.bytes(p.p_offset, p.p_filesz)});
   }
 
-  if (shoff != 0 && shnum != 0) {
-    const size_t strtab_hdr = shoff + static_cast<size_t>(shstrndx) * shentsize;
-    const uint32_t names = r.u32(strtab_hdr + 16);
-    for (uint32_t i = 0; i < shnum; ++i) {
-      const size_t s = shoff + static_cast<size_t>(i) * shentsize;
-      const uint32_t type = r.u32(s + 4), flags = r.u32(s + 8);
-      if (type == SHT_SYMTAB) {
-        const uint32_t off = r.u32(s + 16), size = r.u32(s + 20), link = r.u32(s + 24);
-        const uint32_t strs = r.u32(shoff + static_cast<size_t>(link) * shentsize + 16);
-        for (uint32_t e = 16; e + 16 <= size; e += 16) {
-          const std::string sym = r.str(strs + r.u32(off + e));
-          if (!sym.empty()) img.symbols_.emplace(sym, r.u32(off + e + 4));
-        }
-      }
-      if ((flags & SHF_ALLOC) != 0) {
-        img.sections_.push_back(
-            {r.str(names + r.u32(s)), r.u32(s + 12), r.u32(s + 20), type != SHT_NOBITS});
-      }
+  if (header.e_shoff == 0 || header.e_shnum == 0) return image;
+  std::vector<Elf32_Shdr> headers;
+  for (size_t i = 0; i < header.e_shnum; ++i)
+    headers.push_back(r.get<Elf32_Shdr>(header.e_shoff + i * header.e_shentsize));
+  if (header.e_shstrndx >= headers.size()) {
+    throw std::runtime_error(name + ": no section name table");
+  }
+  const uint32_t names = headers[header.e_shstrndx].sh_offset;
+  for (const Elf32_Shdr& h : headers) {
+    image.sections_.push_back({r.c_string(size_t{names} + h.sh_name), h.sh_type, h.sh_flags,
+                               h.sh_addr, h.sh_offset, h.sh_size});
+  }
+
+  for (const Elf32_Shdr& h : headers) {
+    if (h.sh_type != SHT_SYMTAB || h.sh_link >= headers.size()) continue;
+    const uint32_t strings = headers[h.sh_link].sh_offset;
+    // Entry 0 is the null symbol.
+    for (size_t off = sizeof(Elf32_Sym); off + sizeof(Elf32_Sym) <= h.sh_size;
+         off += sizeof(Elf32_Sym)) {
+      const auto sym = r.get<Elf32_Sym>(h.sh_offset + off);
+      std::string raw = r.c_string(size_t{strings} + sym.st_name);
+      if (raw.empty()) continue;
+      std::string plain = plain_name(raw);
+      image.symbols_.push_back({std::move(raw), std::move(plain), sym.st_value, sym.st_size,
+                                static_cast<uint8_t>(ELF32_ST_TYPE(sym.st_info)), sym.st_shndx});
     }
   }
-  return img;
+  return image;
 }
 
-std::optional<uint32_t> ElfImage::symbol(const std::string& name) const {
-  const auto it = symbols_.find(name);
-  if (it == symbols_.end()) return std::nullopt;
-  return it->second;
+const ElfSection* ElfImage::section(const std::string& name) const {
+  for (const ElfSection& s : sections_) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+const ElfSymbol* ElfImage::symbol(const std::string& name) const {
+  for (const ElfSymbol& s : symbols_) {
+    if ((s.name == name || s.plain == name) && s.section != SHN_UNDEF) return &s;
+  }
+  return nullptr;
+}
+
+std::optional<uint32_t> ElfImage::value_of(const std::string& name) const {
+  const ElfSymbol* s = symbol(name);
+  if (s == nullptr) return std::nullopt;
+  return s->value;
+}
+
+std::optional<uint32_t> ElfImage::read(uint32_t address, uint32_t bytes) const {
+  for (const ElfSection& s : sections_) {
+    if (!s.allocated() || !s.has_bytes() || !s.contains(address) ||
+        s.size - (address - s.addr) < bytes) {
+      continue;
+    }
+    const size_t at = size_t{s.offset} + (address - s.addr);
+    if (at + bytes > file_.size()) return std::nullopt;
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < bytes; ++i)
+      value |= static_cast<uint32_t>(file_[at + i]) << (8 * i);
+    return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint32_t> ElfImage::word(uint32_t address) const {
+  return read(address, 4);
+}
+
+std::optional<uint16_t> ElfImage::halfword(uint32_t address) const {
+  const auto v = read(address, 2);
+  if (!v) return std::nullopt;
+  return static_cast<uint16_t>(*v);
 }
 
 }  // namespace pondus::emu

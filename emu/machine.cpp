@@ -68,7 +68,7 @@ struct Machine::Impl {
     if (!vectors) throw std::runtime_error("the image has no vector table at flash address 0");
 
     auto sym = [&](const char* name) -> std::optional<uint32_t> {
-      auto v = image.symbol(name);
+      auto v = image.value_of(name);
       if (v) *v &= ~1U;
       return v;
     };
@@ -81,7 +81,7 @@ struct Machine::Impl {
     stack_limit = sym("__stack_limit").value_or(0);
     stack_top = sym("__stack_top").value_or(SRAM_BASE + SRAM_SIZE);
     for (const ElfSection& s : image.sections()) {
-      const bool sram = s.address >= SRAM_BASE && s.address < SRAM_BASE + SRAM_SIZE;
+      const bool sram = s.allocated() && s.addr >= SRAM_BASE && s.addr < SRAM_BASE + SRAM_SIZE;
       if (sram && s.name != ".heap" && s.name != ".stack") static_ram += s.size;
     }
 

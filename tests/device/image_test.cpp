@@ -6,9 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "tests/device/elf_image.h"
+#include "emu/elf_image.h"
 
 namespace {
+
+using pondus::emu::ElfImage;
+using pondus::emu::ElfSection;
+using pondus::emu::ElfSymbol;
 
 constexpr uint32_t FLASH_BASE = 0x0000'0000;
 constexpr uint32_t FLASH_END = 0x0004'0000;  // 256 KB
@@ -29,12 +33,19 @@ bool in_sram(uint32_t a) {
 
 class DeviceImage : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { image_ = std::make_unique<ElfImage>(PONDUS_DEVICE_IMAGE); }
+  static void SetUpTestSuite() {
+    try {
+      image_ = std::make_unique<ElfImage>(ElfImage::load(PONDUS_DEVICE_IMAGE));
+    } catch (const std::exception& e) {
+      error_ = e.what();
+    }
+  }
   static void TearDownTestSuite() { image_.reset(); }
 
   void SetUp() override {
-    ASSERT_EQ(image_->error(), "")
-        << "build the device image first: cmake --preset device && cmake --build --preset device";
+    ASSERT_NE(image_, nullptr)
+        << error_
+        << "; build the device image first: cmake --preset device && cmake --build --preset device";
   }
 
   static const ElfImage& image() { return *image_; }
@@ -55,9 +66,11 @@ class DeviceImage : public ::testing::Test {
   }
 
   static std::unique_ptr<ElfImage> image_;
+  static std::string error_;
 };
 
 std::unique_ptr<ElfImage> DeviceImage::image_;
+std::string DeviceImage::error_;
 
 TEST_F(DeviceImage, FlashVectorTableStartsWithTheStackTopAndReset) {
   const auto sp = image().word(FLASH_BASE);
