@@ -1,9 +1,12 @@
-# Size report of the device image, run after each link:
-#   cmake -DSIZE=<arm-none-eabi-size> -DELF=<pondus.elf> -DOBJECT_DIR=<objects> -P size-report.cmake
+# Size report of a device image, run after its link:
+#   cmake -DSIZE=<arm-none-eabi-size> -DELF=<pondus.elf> -DOBJECT_DIR=<objects>
+#         [-DSTACK_SUMMARY=<file>] [-DBRIEF=<what the image is for>] -P size-report.cmake
 # Flash and SRAM come from `size -A` (plain `size` would count the NOLOAD heap and stack as bss).
-# The stack figure adds the frames of -fstack-usage (.su) along the call graph of
-# -fcallgraph-info (.ci) from main down; functions of the C library have no such files, so the
-# report names the library calls at the end of the worst path instead of guessing their frames.
+# Two stack figures: our own code's deepest path, adding the frames of -fstack-usage (.su) along
+# the call graph of -fcallgraph-info (.ci) from main down (the C library has no such files, so
+# its frames are not counted), and the whole image's worst case from reset that
+# scripts/stack-depth.py found in the machine code (STACK_SUMMARY, its first line).
+# BRIEF: one line with the flash and SRAM figures and what the image is for, nothing else.
 set(FLASH_TOTAL 262144)
 set(SRAM_TOTAL 32768)
 set(SRAM_BASE 536870912)  # 0x2000_0000
@@ -55,6 +58,12 @@ endfunction()
 percent(${flash} ${FLASH_TOTAL} flash_pct)
 percent(${sram} ${SRAM_TOTAL} sram_pct)
 
+get_filename_component(image_name ${ELF} NAME)
+if(BRIEF)
+  message("${image_name}, ${BRIEF}: flash ${flash} B, SRAM ${sram} B")
+  return()
+endif()
+
 # --- Stack: worst path from main through our own frames -------------------------------------
 file(GLOB_RECURSE ci_files "${OBJECT_DIR}/*.ci")
 set(functions "")
@@ -95,7 +104,6 @@ function(worst fn out_bytes out_path)
   if(NOT has_frame)
     set(b 0)
     set(p "${pretty}")
-    set_property(GLOBAL APPEND PROPERTY library_calls "${pretty}")
   else()
     get_property(frame GLOBAL PROPERTY "frame_${fn}")
     get_property(callees GLOBAL PROPERTY "calls_${fn}")
@@ -106,7 +114,7 @@ function(worst fn out_bytes out_path)
       worst(${c} cb cp)
       if(cb GREATER best OR best_path STREQUAL "")
         set(best ${cb})
-        set(best_path " -> ${cp}")
+        set(best_path " > ${cp}")
       endif()
     endforeach()
     math(EXPR b "${frame} + ${best}")
@@ -119,22 +127,21 @@ function(worst fn out_bytes out_path)
 endfunction()
 
 set(stack_lines "")
-foreach(root main initialize_psoc)
-  get_property(has_root GLOBAL PROPERTY "frame_${root}" SET)
-  if(has_root)
-    set_property(GLOBAL PROPERTY library_calls "")
-    worst(${root} bytes path)
-    get_property(lib GLOBAL PROPERTY library_calls)
-    list(REMOVE_DUPLICATES lib)
-    list(JOIN lib ", " lib)
-    string(APPEND stack_lines "\n  stack from ${root}: ${bytes} B of own frames on the worst path: ${path}")
-    if(lib)
-      string(APPEND stack_lines "\n    plus the frames of the C library functions it reaches: ${lib}")
-    endif()
+get_property(has_main GLOBAL PROPERTY "frame_main" SET)
+if(has_main)
+  worst(main bytes path)
+  string(APPEND stack_lines "\n  stack used ${bytes} B by our own code from main (compiler's frame sizes, \
+calls into the C library not counted): ${path}")
+endif()
+if(STACK_SUMMARY)
+  file(STRINGS ${STACK_SUMMARY} whole LIMIT_COUNT 1)
+  if(whole MATCHES "^([0-9]+) B from ([^:]+): (.*)$")
+    string(APPEND stack_lines "\n  stack used ${CMAKE_MATCH_1} B at worst from ${CMAKE_MATCH_2} \
+(machine code, C library included; the build fails past the reservation): ${CMAKE_MATCH_3}")
   endif()
-endforeach()
+endif()
 
-message("device image size (${ELF})
+message("device image ${image_name} (${ELF})
   flash      ${flash} B of ${FLASH_TOTAL} B (${flash_pct})
   SRAM       ${sram} B of ${SRAM_TOTAL} B (${sram_pct})
   static RAM ${static_ram} B besides heap and stack (RAM vector table ${ram_vectors} B included)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "emu/default_image.h"
 #include "emu/design_check.h"
 #include "emu/elf_image.h"
 #include "emu/machine.h"
@@ -20,10 +21,6 @@
 #include "tools/common/output.h"
 #include "tools/common/report.h"
 #include "tools/common/scenario.h"
-
-#ifndef PONDUS_DEFAULT_IMAGE
-#define PONDUS_DEFAULT_IMAGE "build/device/pondus.elf"
-#endif
 
 namespace {
 
@@ -69,14 +66,14 @@ std::string whole(const std::string& v, uint64_t min, uint64_t max, uint32_t& ou
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string image_path = PONDUS_DEFAULT_IMAGE;
+  std::string image_path = emu::default_image_path();
   std::optional<std::string> report_path;
   emu::MachineOptions options;
   tools::Scenario scenario;
   tools::CommandLine cli{PROGRAM, "[options]", SUMMARY, tools::scenario_options(scenario),
                          "",      nullptr,     EPILOGUE};
   const std::vector<tools::Option> own = {
-      {"--image", "ELF", "The device image to run (default: " PONDUS_DEFAULT_IMAGE ").",
+      {"--image", "ELF", "The device image to run (default: " + image_path + ").",
        [&](const std::string& v) {
          if (v.empty()) return std::string("the file name is empty");
          image_path = v;

@@ -8,6 +8,11 @@ calls through a register to any function whose address the image stores), and pr
 deepest path from each entry point.
 
 usage: stack-depth.py IMAGE.elf [ENTRY ...] [--indirect CALLER=CALLEE,...] [--limit BYTES]
+                      [--summary FILE]
+
+Names are printed demangled, without their parameter lists. --summary writes one line a entry,
+"<bytes> B from <entry>: <function> <frame> > ...", to FILE instead of printing the paths (the
+device build's size report shows it); problems are printed either way.
 
 An indirect call is taken to reach every function whose address the code stores, unless
 --indirect names what that caller's indirect calls can reach (e.g. the output callback of the C
@@ -120,6 +125,23 @@ def worst(entry, funcs, taken, known):
     return total, path, problems
 
 
+def demangled(objdump, names):
+    """{name: its demangled name without parameters}, by the toolchain's c++filt beside objdump;
+    the names as they are when there is none."""
+    names = sorted(set(n.rstrip("?") for n in names))
+    cxxfilt = re.sub(r"objdump$", "c++filt", objdump)
+    try:
+        out = subprocess.run([cxxfilt], input="\n".join(names) + "\n", capture_output=True,
+                             text=True, check=True).stdout.splitlines()
+    except (OSError, subprocess.CalledProcessError):
+        out = names
+    if len(out) != len(names):
+        out = names
+    plain = {n: d.split("(")[0] for n, d in zip(names, out)}
+    plain.update({n + "?": plain[n] + "?" for n in names})
+    return plain
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("image")
@@ -127,6 +149,7 @@ def main():
     ap.add_argument("--objdump", default="arm-none-eabi-objdump")
     ap.add_argument("--limit", type=int, default=0)
     ap.add_argument("--indirect", action="append", default=[], metavar="CALLER=CALLEE,...")
+    ap.add_argument("--summary", metavar="FILE")
     args = ap.parse_args()
     funcs, taken = parse(args.objdump, args.image)
     known = {}
@@ -134,17 +157,26 @@ def main():
         caller, _, callees = entry.partition("=")
         known[caller] = set(filter(None, callees.split(",")))
     status = 0
+    summary = []
     for entry in args.entries:
         total, path, problems = worst(entry, funcs, taken, known)
-        frames = " > ".join(f"{n} ({funcs[n]['frame'] if n in funcs else '?'})" for n in path)
-        print(f"stack: worst path from {entry}: {total} bytes")
-        print(f"stack:   {frames}")
+        names = demangled(args.objdump, path)
+        frames = " > ".join(
+            f"{names[n]} {funcs[n]['frame'] if n in funcs else '?'}" for n in path)
+        summary.append(f"{total} B from {names[entry]}: {frames}\n")
+        if not args.summary:
+            print(f"stack: worst path from {names[entry]}: {total} bytes")
+            print(f"stack:   {frames}")
         for p in sorted(problems):
-            print(f"stack:   cannot bound: {p}")
+            print(f"stack: from {names[entry]}: cannot bound: {p}", file=sys.stderr)
             status = 1
         if args.limit and total > args.limit:
-            print(f"stack:   exceeds the {args.limit}-byte reservation")
+            print(f"stack: from {names[entry]}: {total} bytes exceed the {args.limit}-byte "
+                  "reservation", file=sys.stderr)
             status = 1
+    if args.summary:
+        with open(args.summary, "w", encoding="ascii") as out:
+            out.writelines(summary)
     return status
 
 
