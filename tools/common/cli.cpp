@@ -5,9 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#ifndef PONDUS_VERSION
-#define PONDUS_VERSION "unversioned"
-#endif
+#include "pondus/version.h"
 
 namespace pondus::tools {
 namespace {
@@ -207,7 +205,7 @@ std::string help_text(const CommandLine& cli) {
 }
 
 std::string version_text(const std::string& program) {
-  return program + " " + PONDUS_VERSION + "\n";
+  return program + " " + PONDUS_VERSION + " (revision " + PONDUS_REVISION + ")\n";
 }
 
 std::optional<int> finish_parse(const CommandLine& cli, const CliResult& result) {

@@ -5,7 +5,7 @@
 //     may be given once. A value that starts with "--" is taken for the next option, so
 //     "--report --seed 7" says that --report needs a value.
 //   - -h/--help prints the help text on stdout and exits 0, whatever else is on the line;
-//     --version prints "<program> <version>" and exits 0.
+//     --version prints "<program> <version> (revision <git revision>)" and exits 0.
 //   - A bad command line prints one message on stderr, "<program>: <message>" and the hint
 //     "try '<program> --help'", nothing on stdout, and exits with EXIT_BAD_INPUT. The message
 //     names the option ("--noise: \"x\" is not a number") or the file ("codes.txt:7: ...").
@@ -62,7 +62,7 @@ CliResult parse_command_line(const CommandLine& cli, int argc, const char* const
 // rules every tool shares, the epilogue. Lines stay within 100 columns.
 std::string help_text(const CommandLine& cli);
 
-// "<program> <version>": the project's version.
+// "<program> <version> (revision <git revision>)": the project's version and the commit built.
 std::string version_text(const std::string& program);
 
 // Prints a Help or Version result on stdout, or a Bad one on stderr, and gives the exit status;
