@@ -1,14 +1,50 @@
 #!/bin/sh
-# Emulation speed: device seconds per wall second for a one-minute weighing scenario.
-# Usage: emu/bench.sh PONDUS_EMU [IMAGE]
+# Emulation speed on the one-minute weighing scenario (the default load-cell profile, 60 device
+# seconds), measured in the same run as the host simulator on the same scenario: device seconds
+# per wall second of each, and how the two compare. With "plain" the emulator is run a second
+# time with its fast paths off (about a minute).
+# Usage: emu/bench.sh PONDUS_EMU PONDUS_SIM [IMAGE] [plain]
 set -eu
 emu="$1"
-image="${2:-}"
-report="$(mktemp)"
-trap 'rm -f "$report"' EXIT
-if [ -n "$image" ]; then
-  "$emu" --image "$image" --seconds 60 --report "$report" >/dev/null
+sim="$2"
+image="${3:-}"
+plain="${4:-}"
+dir="$(mktemp -d)"
+trap 'rm -rf "$dir"' EXIT
+field() { sed -n "s/^  \"$2\": \([^,]*\),*$/\1/p" "$1"; }
+
+run_emu() {  # $1: report file, then extra flags
+  report="$1"
+  shift
+  if [ -n "$image" ]; then
+    "$emu" --image "$image" --seconds 60 --report "$report" "$@" >"$report.out"
+  else
+    "$emu" --seconds 60 --report "$report" "$@" >"$report.out"
+  fi
+}
+
+"$sim" --seconds 60 --report "$dir/sim.json" >"$dir/sim.out"
+run_emu "$dir/emu.json"
+sim_speed="$(field "$dir/sim.json" speed)"
+emu_speed="$(field "$dir/emu.json" speed)"
+printf 'simulator:  %s device s in %s s: %.1fx real time\n' "$(field "$dir/sim.json" device_seconds)" \
+  "$(field "$dir/sim.json" wall_seconds)" "$sim_speed"
+printf 'emulator:   %s device s in %s s: %.1fx real time (%s cycles, %s instructions, %s DOUT polls)\n' \
+  "$(field "$dir/emu.json" device_seconds)" "$(field "$dir/emu.json" wall_seconds)" "$emu_speed" \
+  "$(field "$dir/emu.json" cycles)" "$(field "$dir/emu.json" instructions)" \
+  "$(field "$dir/emu.json" dout_polls)"
+awk -v e="$emu_speed" -v s="$sim_speed" 'BEGIN { printf "emulator / simulator speed: %.3f\n", e / s }'
+if cmp -s "$dir/sim.out" "$dir/emu.json.out"; then
+  echo "console bytes: the same on both builds"
 else
-  "$emu" --seconds 60 --report "$report" >/dev/null
+  echo "console bytes: the builds differ (the end of a timed run: see the README)"
 fi
-grep -E '"(device_seconds|wall_seconds|speed|cycles|instructions|dout_polls)"' "$report"
+if [ "$plain" = plain ]; then
+  run_emu "$dir/plain.json" --no-fast-paths
+  plain_speed="$(field "$dir/plain.json" speed)"
+  printf 'emulator, fast paths off: %s device s in %s s: %.2fx real time\n' \
+    "$(field "$dir/plain.json" device_seconds)" "$(field "$dir/plain.json" wall_seconds)" "$plain_speed"
+  awk -v e="$emu_speed" -v p="$plain_speed" 'BEGIN { printf "fast paths: %.1f times faster\n", e / p }'
+  cmp -s "$dir/plain.json.out" "$dir/emu.json.out" && echo "console bytes: the same with fast paths off" ||
+    { echo "console bytes: fast paths on and off differ"; exit 1; }
+fi

@@ -136,6 +136,20 @@ void Gpio::update_pd_sck(uint64_t t_ns) {
   }
 }
 
+uint64_t Gpio::read_steady_until_ns(uint32_t port, uint32_t offset) const {
+  if (port != 0 && port != HX711_PORT) return 0;
+  if (offset != GPIO_PRT_PS) return UINT64_MAX;  // latches and modes change only when written
+  if (port != HX711_PORT || wires_ == nullptr) return UINT64_MAX;
+  // DOUT is taken from the line again at dout_valid_until_; until then the level read is the
+  // one cached, unless the end of the input is due.
+  if (exhausted_ && dout_cached_ != model::Level::Low) return 0;
+  return dout_valid_until_;
+}
+
+void Gpio::count_skipped_reads(uint32_t port, uint32_t offset, uint64_t n) {
+  if (port == HX711_PORT && offset == GPIO_PRT_PS && wires_ != nullptr) polls_ += n;
+}
+
 uint32_t Gpio::read(uint32_t port, uint32_t offset, uint64_t t_ns) {
   PortState& p = state(port);
   switch (offset) {

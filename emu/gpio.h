@@ -60,6 +60,12 @@ class Gpio {
   bool polled_after_exhaustion() const { return polled_after_exhaustion_; }
   uint64_t dout_polls() const { return polls_; }
 
+  // A read of `offset` at any time before the returned one gives what it gives now and changes
+  // nothing but the poll count (0: no such promise). `count_skipped_reads` counts n reads that
+  // a fast-forward did not make.
+  uint64_t read_steady_until_ns(uint32_t port, uint32_t offset) const;
+  void count_skipped_reads(uint32_t port, uint32_t offset, uint64_t n);
+
  private:
   PortState& state(uint32_t port);
   uint32_t pin_state(uint32_t port, uint64_t t_ns);

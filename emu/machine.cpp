@@ -2,11 +2,13 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <stdexcept>
 
 #include "emu/fault.h"
+#include "emu/loop_skip.h"
 #include "emu/soc_map.h"
 #include "tools/common/reading_lines.h"
 
@@ -28,6 +30,16 @@ constexpr Region MMIO_REGIONS[] = {
     {GPIO_BASE, 0x1000},        {SRSS_BASE, 0x10000}, {CPUSS_BASE, 0x1000},
     {SCB0_BASE, 0x1000},        {SCS_BASE, 0x1000},  // the core's system control space: SysTick
 };
+
+// A watched loop iteration longer than this many blocks is not a busy wait worth skipping.
+constexpr size_t WATCH_BLOCKS_MAX = 48;
+// Iterations skipped at most at once (the flags are checked iteration by iteration).
+constexpr uint64_t SKIP_MAX = uint64_t{1} << 26;
+
+constexpr int CORE_REGISTER_IDS[17] = {
+    UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
+    UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_CPSR};
 
 void check(uc_err e, const char* what) {
   if (e != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(e));
@@ -97,6 +109,9 @@ struct Machine::Impl {
     soc.uart().on_queue([this](char c) { on_console(c); });
     flash_blocks.resize(FLASH_SIZE / 2, nullptr);
     sram_blocks.resize(SRAM_SIZE / 2, nullptr);
+    flash_backoff.resize(FLASH_SIZE / 2);
+    sram_backoff.resize(SRAM_SIZE / 2);
+    fast = opt.fast_paths;
   }
 
   struct RegionTag {
@@ -135,6 +150,7 @@ struct Machine::Impl {
       cycles += prev->taken_extra;
       if (address < FLASH_SIZE) cycles += opt.flash_branch_stall;
     }
+    if (fast) watch_loop(address, size);
     Block* b = block_at(address, size);
     cur = b;
     cursor = 0;
@@ -174,6 +190,141 @@ struct Machine::Impl {
       }
       if (cycles >= stop_cycle) finish(RunResult::End::Seconds);
     }
+  }
+
+  // --- fast paths: exact fast-forward of repeating loops -------------------------------------
+  // A backward branch makes its target a loop head; the machine watches one iteration from
+  // there (every block's entry registers and every peripheral read) and, when loop_skip proves
+  // the iterations repeat, skips as many as stay identical: until a read value may change, the
+  // flags of an induction compare would differ, or the run's time limit is near.
+  struct Backoff {
+    uint16_t wait = 0;  // backward entries to let pass before watching again
+    uint8_t failures = 0;
+  };
+  struct PeripheralRead {
+    uint32_t address, size;
+    uint64_t cycle;
+  };
+  struct Watch {
+    bool on = false;
+    uint32_t head = 0;
+    uint64_t start_cycle = 0, start_instructions = 0;
+    WatchedIteration it;
+    std::vector<PeripheralRead> reads;
+  };
+
+  CoreRegisters core() {
+    uint32_t v[17];
+    void* ptrs[17];
+    for (int i = 0; i < 17; ++i)
+      ptrs[i] = &v[i];
+    uc_reg_read_batch(uc, const_cast<int*>(CORE_REGISTER_IDS), ptrs, 17);
+    CoreRegisters c;
+    for (int i = 0; i < 16; ++i)
+      c.r[i] = v[i];
+    c.nzcv = v[16] & 0xF0000000U;
+    return c;
+  }
+
+  Backoff* backoff_at(uint32_t address) {
+    if (address < FLASH_SIZE) return &flash_backoff[address / 2];
+    if (address - SRAM_BASE < SRAM_SIZE) return &sram_backoff[(address - SRAM_BASE) / 2];
+    return nullptr;
+  }
+
+  bool special(uint32_t address) const {
+    return address == main_addr || address == cydelay_addr || address == cydelay_return ||
+           address == fault_addr;
+  }
+
+  void watch_loop(uint32_t address, uint32_t size) {
+    if (watch.on) {
+      if (address == watch.head) {
+        end_watch();
+      } else if (watch.it.blocks.size() >= WATCH_BLOCKS_MAX || special(address)) {
+        watch.on = false;
+        return;
+      } else {
+        watch.it.blocks.push_back(WatchedBlock{address, size, core()});
+        return;
+      }
+    } else if (prev == nullptr || address > prev->address) {
+      return;
+    }
+    if (special(address)) return;
+    Backoff* bo = backoff_at(address);
+    if (bo == nullptr) return;
+    if (bo->wait > 0) {
+      --bo->wait;
+      return;
+    }
+    watch.on = true;
+    watch.head = address;
+    watch.start_cycle = cycles;
+    watch.start_instructions = instructions;
+    watch.it.blocks.assign(1, WatchedBlock{address, size, core()});
+    watch.reads.clear();
+  }
+
+  void watch_failed() {
+    Backoff* bo = backoff_at(watch.head);
+    if (bo->failures < 12) ++bo->failures;
+    bo->wait = static_cast<uint16_t>((1U << bo->failures) - 1);
+  }
+
+  // At the head's next entry: summarise the watched iteration and skip what repeats.
+  void end_watch() {
+    watch.on = false;
+    watch.it.after = core();
+    const LoopSummary s = summarize(watch.it, [this](uint32_t a, void* out, uint32_t n) {
+      const bool mapped = a < FLASH_SIZE
+                              ? a + n <= FLASH_SIZE
+                              : a - SRAM_BASE < SRAM_SIZE && a - SRAM_BASE + n <= SRAM_SIZE;
+      return mapped && uc_mem_read(uc, a, out, n) == UC_ERR_OK;
+    });
+    if (!s.ok) {
+      watch_failed();
+      return;
+    }
+    backoff_at(watch.head)->failures = 0;
+    const uint64_t period = cycles - watch.start_cycle;
+    if (period == 0) return;
+    // Iteration j after the watched one (j = 1 is the one about to start) starts at
+    // start_cycle + j * period; each of its checks of the run's time limit comes before the
+    // start of iteration j + 1, and each of its reads at the watched read's offset.
+    uint64_t n = SKIP_MAX;
+    if (stop_cycle != UINT64_MAX) {
+      if (cycles >= stop_cycle) return;
+      n = std::min(n, (stop_cycle - 1 - cycles) / period);
+    }
+    for (const PeripheralRead& r : watch.reads) {
+      const uint64_t until = soc.read_steady_until(r.address, r.size);
+      const uint64_t first = r.cycle + period;  // the read in iteration 1
+      if (until <= first) return;
+      if (until != UINT64_MAX) n = std::min(n, (until - 1 - r.cycle) / period);
+    }
+    n = flags_hold_for(s.setters, n);
+    if (n == 0) return;
+
+    const auto k = static_cast<uint32_t>(n);
+    for (int r = 0; r < 15; ++r) {
+      if (s.step[r] == 0) continue;
+      const uint32_t v = watch.it.after.r[r] + k * s.step[r];
+      uc_reg_write(uc, CORE_REGISTER_IDS[r], &v);
+    }
+    for (const auto& [a, step] : s.memory_step) {
+      uint32_t v = 0;
+      uc_mem_read(uc, a, &v, 4);
+      v += k * step;
+      uc_mem_write(uc, a, &v, 4);
+    }
+    for (const PeripheralRead& r : watch.reads)
+      soc.count_skipped_reads(r.address, n);
+    cycles += n * period;
+    instructions += n * (instructions - watch.start_instructions);
+    result.fast_paths.skips += 1;
+    result.fast_paths.iterations += n;
+    result.fast_paths.cycles += n * period;
   }
 
   // The instruction of the current block that made a peripheral access at `address`, and the
@@ -240,6 +391,7 @@ struct Machine::Impl {
     uint32_t pc = 0;
     const uint64_t at = stamp(address, size, false, &pc);
     if (stopping) return 0;
+    if (watch.on) watch.reads.push_back(PeripheralRead{address, size, at});
     try {
       const uint32_t v = soc.read(address, size, at);
       if (soc.gpio().polled_after_exhaustion()) finish(RunResult::End::CodesUsedUp);
@@ -254,8 +406,20 @@ struct Machine::Impl {
     uint32_t pc = 0;
     const uint64_t at = stamp(address, size, true, &pc);
     if (stopping) return;
+    watch.on = false;  // a loop that writes a peripheral is not skipped
     try {
+      const bool level = soc.gpio().pd_sck_level();
+      const uint64_t queued = soc.uart().queued();
       soc.write(address, size, value, at);
+      if (opt.trace) {
+        const uint64_t ns = soc.clock().ns(at);
+        if (soc.gpio().pd_sck_level() != level) {
+          opt.trace(TraceEvent{TraceEvent::Kind::PdSck, at, ns, soc.gpio().pd_sck_level()});
+        }
+        if (soc.uart().queued() != queued) {
+          opt.trace(TraceEvent{TraceEvent::Kind::FifoWrite, at, ns, value & 0xFFU});
+        }
+      }
     } catch (const Fault& f) {
       fail(std::string(f.what()) + " [write at PC " + hex32(pc) + "]");
     }
@@ -396,6 +560,9 @@ struct Machine::Impl {
   std::vector<std::unique_ptr<RegionTag>> tags;
   std::vector<std::unique_ptr<Block>> blocks;
   std::vector<Block*> flash_blocks, sram_blocks;
+  bool fast = true;
+  Watch watch;
+  std::vector<Backoff> flash_backoff, sram_backoff;
   Block* cur = nullptr;
   Block* prev = nullptr;
   size_t cursor = 0;
@@ -422,6 +589,10 @@ RunResult Machine::run() {
 }
 Soc& Machine::soc() {
   return impl_->soc;
+}
+void Machine::set_fast_paths(bool on) {
+  impl_->fast = on;
+  if (!on) impl_->watch.on = false;
 }
 
 }  // namespace pondus::emu

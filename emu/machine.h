@@ -9,6 +9,9 @@
 //   reaches the image's fault-halt loop (pondus_fault_halt): these end in an error.
 // Then the console FIFO is flushed to the sink.
 //
+// Loops whose iterations repeat exactly are fast-forwarded (MachineOptions::fast_paths): every
+// skipped iteration's cycles, instructions and peripheral reads are counted as if it had run.
+//
 // Along the way it records: the configuration when PC first reaches `main`, the cycles of the
 // first CyDelay(100) from entry to return, and the heap and stack high-water marks (SRAM is
 // painted at reset; the highest heap word and the lowest stack word that no longer hold the
@@ -17,6 +20,7 @@
 #define PONDUS_EMU_MACHINE_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +32,15 @@
 
 namespace pondus::emu {
 
+// A pin edge or a console FIFO write, stamped with the cycle of its store.
+struct TraceEvent {
+  enum class Kind { PdSck, FifoWrite };
+  Kind kind;
+  uint64_t cycle;
+  uint64_t ns;
+  uint32_t value;  // the new PD_SCK level, or the character written
+};
+
 struct MachineOptions {
   CycleTable table;
   // Extra cycles for every non-sequential instruction fetch from flash (a taken branch, a call
@@ -36,6 +49,18 @@ struct MachineOptions {
   uint64_t end_ns = UINT64_MAX;
   uint64_t readings = 0;            // 0: no limit
   uint64_t memory_checkpoint = 10;  // reading line at which the high-water marks are noted
+  // Exact fast-forward of repeating loops (emu/loop_skip.h). Off: every iteration runs on the
+  // core. Both ways give the same console bytes, cycles and trace.
+  bool fast_paths = true;
+  // Called for every PD_SCK edge and every write into the console FIFO.
+  std::function<void(const TraceEvent&)> trace;
+};
+
+// How much the fast paths skipped.
+struct FastPathStats {
+  uint64_t skips = 0;       // loops fast-forwarded
+  uint64_t iterations = 0;  // loop iterations not run on the core
+  uint64_t cycles = 0;      // their cycles, counted as if they had run
 };
 
 // Register snapshot when PC first reaches main.
@@ -69,6 +94,7 @@ struct RunResult {
   uint32_t cydelay_ms = 0;
   MemoryMarks memory;
   std::optional<MemoryMarks> memory_at_checkpoint;
+  FastPathStats fast_paths;
   uint32_t static_ram_bytes = 0;
   ConfigSnapshot config;
 };
@@ -84,6 +110,9 @@ class Machine {
 
   RunResult run();
   Soc& soc();
+  // A debugger turns the fast paths off while it has breakpoints or watchpoints set or steps:
+  // a skipped iteration would pass them unseen.
+  void set_fast_paths(bool on);
 
   struct Impl;
 

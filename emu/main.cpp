@@ -68,6 +68,7 @@ std::string whole(const std::string& v, uint64_t min, uint64_t max, uint32_t& ou
 int main(int argc, char** argv) {
   std::string image_path = emu::default_image_path();
   std::optional<std::string> report_path;
+  std::optional<std::string> trace_path;
   emu::MachineOptions options;
   tools::Scenario scenario;
   tools::CommandLine cli{PROGRAM, "[options]", SUMMARY, tools::scenario_options(scenario),
@@ -86,6 +87,22 @@ int main(int argc, char** argv) {
        "configuration at main).",
        [&](const std::string& v) {
          report_path = v;
+         return std::string();
+       }},
+      {"--no-fast-paths", "",
+       "Run every loop iteration on the core. By default loops that provably repeat are "
+       "fast-forwarded with their cycles counted: the console, the cycles and the trace are "
+       "the same either way.",
+       [&](const std::string&) {
+         options.fast_paths = false;
+         return std::string();
+       }},
+      {"--trace", "FILE",
+       "Write every PD_SCK edge and console FIFO write to FILE, one a line: the cycle, the "
+       "device time in ns, then \"sck 0|1\" or \"fifo 0xNN\"; the last line gives the run's "
+       "cycles and instructions.",
+       [&](const std::string& v) {
+         trace_path = v;
          return std::string();
        }},
       {"--flash-branch-stall", "CYCLES",
@@ -134,6 +151,20 @@ int main(int argc, char** argv) {
     if (std::string e = report.open("--report", *report_path, inputs, {}); !e.empty()) {
       return tools::refuse(PROGRAM, e);
     }
+  }
+  tools::Output trace;
+  if (trace_path) {
+    if (std::string e = trace.open("--trace", *trace_path, inputs, {&report}); !e.empty()) {
+      return tools::refuse(PROGRAM, e);
+    }
+    options.trace = [&trace](const emu::TraceEvent& e) {
+      char line[64];
+      const bool sck = e.kind == emu::TraceEvent::Kind::PdSck;
+      const int n = std::snprintf(
+          line, sizeof line, sck ? "%llu %llu sck %u\n" : "%llu %llu fifo 0x%02x\n",
+          static_cast<unsigned long long>(e.cycle), static_cast<unsigned long long>(e.ns), e.value);
+      trace.write(std::string_view(line, static_cast<size_t>(n)));
+    };
   }
   tools::Output console;
   if (std::string e = console.standard_output(inputs); !e.empty()) {
@@ -192,6 +223,11 @@ int main(int argc, char** argv) {
                      std::to_string(scenario.bound_seconds()) + " virtual seconds");
   }
   if (std::string e = console.finish(); !e.empty()) errors.push_back(e + ": the console is lost");
+  if (trace.is_open()) {
+    trace.write("end " + std::to_string(r.cycles) + " cycles " + std::to_string(r.instructions) +
+                " instructions\n");
+    if (std::string e = trace.finish(); !e.empty()) errors.push_back(e);
+  }
 
   if (report.is_open()) {
     tools::RunFigures figures;
@@ -216,6 +252,11 @@ int main(int argc, char** argv) {
     j.field("mul_cycles", options.table.mul);
     j.field("uart_baud", machine->soc().uart().baud());
     j.field("uart_characters_queued", machine->soc().uart().queued());
+    j.key("fast_paths").begin_object();
+    j.field("on", options.fast_paths);
+    j.field("skips", r.fast_paths.skips).field("iterations", r.fast_paths.iterations);
+    j.field("cycles", r.fast_paths.cycles);
+    j.end_object();
     auto marks = [&](const emu::MemoryMarks& m) {
       j.field("heap_peak_bytes", m.heap_peak_bytes).field("stack_peak_bytes", m.stack_peak_bytes);
     };

@@ -48,6 +48,26 @@ uint32_t Soc::read(uint32_t a, uint32_t size, uint64_t cycle) {
   unmodelled("read of", a, size);
 }
 
+uint64_t Soc::read_steady_until(uint32_t a, uint32_t size) const {
+  if (size != 4 || a % 4 != 0) return 0;
+  uint64_t until_ns = 0;
+  if (in(a, GPIO_BASE, 3 * GPIO_PORT_STRIDE)) {
+    until_ns = gpio_.read_steady_until_ns((a - GPIO_BASE) / GPIO_PORT_STRIDE,
+                                          (a - GPIO_BASE) % GPIO_PORT_STRIDE);
+  } else if (in(a, SCB0_BASE, 0x1000)) {
+    until_ns = uart_.read_steady_until_ns(a - SCB0_BASE);
+  }
+  if (until_ns == UINT64_MAX) return UINT64_MAX;
+  return until_ns == 0 ? 0 : vclock_.cycle_at_ns(until_ns);
+}
+
+void Soc::count_skipped_reads(uint32_t a, uint64_t n) {
+  if (in(a, GPIO_BASE, 3 * GPIO_PORT_STRIDE)) {
+    gpio_.count_skipped_reads((a - GPIO_BASE) / GPIO_PORT_STRIDE,
+                              (a - GPIO_BASE) % GPIO_PORT_STRIDE, n);
+  }
+}
+
 void Soc::write(uint32_t a, uint32_t size, uint32_t value, uint64_t cycle) {
   if (size != 4 || a % 4 != 0) unmodelled("peripheral write of", a, size);
   const uint64_t t = vclock_.ns(cycle);

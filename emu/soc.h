@@ -26,6 +26,12 @@ class Soc {
   uint32_t read(uint32_t address, uint32_t size, uint64_t cycle);
   void write(uint32_t address, uint32_t size, uint32_t value, uint64_t cycle);
 
+  // A read at `address` at any cycle before the returned one gives what the last one gave and
+  // changes nothing but the models' read counts, as long as nothing is written (0: no such
+  // promise; only the GPIO ports and SCB0 give one). count_skipped_reads adds n such reads.
+  uint64_t read_steady_until(uint32_t address, uint32_t size) const;
+  void count_skipped_reads(uint32_t address, uint64_t n);
+
   VirtualClock& clock() { return vclock_; }
   const VirtualClock& clock() const { return vclock_; }
   Gpio& gpio() { return gpio_; }

@@ -103,6 +103,12 @@ void Uart::flush() {
   sr_valid_ = false;
 }
 
+uint64_t Uart::read_steady_until_ns(uint32_t offset) const {
+  if (offset != SCB_TX_FIFO_STATUS) return UINT64_MAX;  // the rest changes only when written
+  if (!sr_valid_) return UINT64_MAX;
+  return (sr_end_ps_ + 999) / 1000;  // the first whole nanosecond at which advance() moves
+}
+
 uint32_t Uart::read(uint32_t offset, uint64_t t_ns) {
   switch (offset) {
     case SCB_CTRL:

@@ -48,6 +48,9 @@ class Uart {
   uint64_t queued() const { return queued_; }
   // Called for every character the firmware queues, in order (the run's end conditions use it).
   void on_queue(std::function<void(char)> f) { on_queue_ = std::move(f); }
+  // A read of `offset` at any time before the returned one gives what it gives now and changes
+  // nothing (0: no such promise). TX_FIFO_STATUS changes when the character on the line ends.
+  uint64_t read_steady_until_ns(uint32_t offset) const;
 
  private:
   void derive_line();

@@ -3,32 +3,17 @@
 // pondus_fault_halt, whose own `b .` (3 cycles) is part of the count.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "emu/elf_image.h"
 #include "emu/machine.h"
 #include "emu/thumb_timing.h"
+#include "tests/emu/assemble.h"
 
 namespace pondus::emu {
 namespace {
 
-// Assembles `body` after a vector table (SP, Reset) and returns the linked image.
-ElfImage assemble(const std::string& name, const std::string& body) {
-  const std::string dir = ::testing::TempDir();
-  const std::string s = dir + name + ".s", o = dir + name + ".o", elf = dir + name + ".elf";
-  std::ofstream(s) << ".syntax unified\n.thumb\n.section .vectors,\"a\"\n.word 0x20008000\n"
-                      ".word reset + 1\n.text\n.thumb_func\nreset:\n"
-                   << body << "\n.thumb_func\n.global pondus_fault_halt\npondus_fault_halt:\n"
-                   << "  b .\n.ltorg\n";
-  const std::string cmd = std::string(PONDUS_ARM_AS) + " -mcpu=cortex-m0 -mthumb " + s + " -o " +
-                          o + " && " + PONDUS_ARM_LD + " -Ttext=0x100 --section-start=.vectors=0 " +
-                          o + " -o " + elf;
-  if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot assemble: " << cmd;
-  return ElfImage::load(elf);
-}
+using test::assemble;
 
 struct Loop {
   const char* name;
