@@ -238,6 +238,7 @@ struct Machine::Impl {
   }
 
   void watch_loop(uint32_t address, uint32_t size) {
+    if (stopping) return;
     if (watch.on) {
       if (address == watch.head) {
         end_watch();

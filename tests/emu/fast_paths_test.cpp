@@ -32,12 +32,24 @@ std::string report_field(const std::string& report, const std::string& name) {
 
 struct Scenario {
   const char* name;
-  const char* args;
+  std::string args;
   bool heavy;  // release build only: the plain core under the sanitizers takes 20 s over it
 };
 
+// Thirteen zeros and a one: the last read ends on an odd code, inside the 24th clock pulse.
+std::string odd_last_code_file() {
+  const std::string path = ::testing::TempDir() + "odd_last_code.codes";
+  std::ofstream out(path);
+  for (int i = 0; i < 13; ++i)
+    out << "0\n";
+  out << "1\n";
+  return path;
+}
+
 const Scenario SCENARIOS[] = {
     {"codes_used_up", "--codes " PONDUS_GOLDEN_DIR "/extremes.codes", true},
+    {"odd_last_code", "--codes " + odd_last_code_file(), true},
+    {"fast_oscillator", "--rate-ppm 30000 --readings 3", true},
     {"stuck_low", "--dout-stuck-low --readings 3", false},
     {"time_limit_inside_a_wait", "--seconds 0.5371", false},
     {"fast_rate", "--rate 80 --readings 4", false},
@@ -58,7 +70,7 @@ TEST(DeviceFastPaths, SameBytesTraceAndCyclesAsThePlainCore) {
     for (int fast = 0; fast < 2; ++fast) {
       const std::string base = dir + s.name + (fast ? ".fast" : ".plain");
       run[fast] = test::run_program(PONDUS_EMU_BINARY,
-                                    std::string(s.args) + (fast ? "" : " --no-fast-paths") +
+                                    s.args + (fast ? "" : " --no-fast-paths") +
                                         " --image " PONDUS_DEVICE_IMAGE_PATH " --trace " + base +
                                         ".trace --report " + base + ".json");
       trace[fast] = file_text(base + ".trace");
