@@ -19,6 +19,9 @@ using namespace map;
 namespace {
 
 constexpr uint32_t SRAM_CODE_SIZE = 0x1000;
+// Where the firmware samples DOUT (P2[4]): the port's pin-state register.
+constexpr uint32_t DOUT_PS = GPIO_BASE + 2 * GPIO_PORT_STRIDE + GPIO_PRT_PS;
+constexpr uint32_t DOUT_PIN = Gpio::DOUT_PIN;
 constexpr uint32_t PAINT = 0x5A17C3E9;  // SRAM contents at reset: what no code writes by chance
 
 struct Region {
@@ -395,6 +398,13 @@ struct Machine::Impl {
     if (watch.on) watch.reads.push_back(PeripheralRead{address, size, at});
     try {
       const uint32_t v = soc.read(address, size, at);
+      if (opt.trace && address == DOUT_PS) {
+        const uint32_t level = v >> DOUT_PIN & 1U;
+        if (level != dout_sampled) {
+          dout_sampled = level;
+          opt.trace(TraceEvent{TraceEvent::Kind::DoutSample, at, soc.clock().ns(at), level});
+        }
+      }
       if (soc.gpio().polled_after_exhaustion()) finish(RunResult::End::CodesUsedUp);
       return v;
     } catch (const Fault& f) {
@@ -563,6 +573,7 @@ struct Machine::Impl {
   std::vector<Block*> flash_blocks, sram_blocks;
   bool fast = true;
   Watch watch;
+  uint32_t dout_sampled = 2;  // the DOUT level last read, for the trace (2: none yet)
   std::vector<Backoff> flash_backoff, sram_backoff;
   Block* cur = nullptr;
   Block* prev = nullptr;

@@ -32,13 +32,14 @@
 
 namespace pondus::emu {
 
-// A pin edge or a console FIFO write, stamped with the cycle of its store.
+// A PD_SCK edge or a console FIFO write, stamped with the cycle of its store, or a change of
+// DOUT as the firmware samples it, stamped with the first read that sees the new level.
 struct TraceEvent {
-  enum class Kind { PdSck, FifoWrite };
+  enum class Kind { PdSck, FifoWrite, DoutSample };
   Kind kind;
   uint64_t cycle;
   uint64_t ns;
-  uint32_t value;  // the new PD_SCK level, or the character written
+  uint32_t value;  // the new PD_SCK or DOUT level, or the character written
 };
 
 struct MachineOptions {
@@ -52,7 +53,8 @@ struct MachineOptions {
   // Exact fast-forward of repeating loops (emu/loop_skip.h). Off: every iteration runs on the
   // core. Both ways give the same console bytes, cycles and trace.
   bool fast_paths = true;
-  // Called for every PD_SCK edge and every write into the console FIFO.
+  // Called for every PD_SCK edge, every write into the console FIFO and every change of the
+  // DOUT level the firmware reads.
   std::function<void(const TraceEvent&)> trace;
 };
 

@@ -98,9 +98,9 @@ int main(int argc, char** argv) {
          return std::string();
        }},
       {"--trace", "FILE",
-       "Write every PD_SCK edge and console FIFO write to FILE, one a line: the cycle, the "
-       "device time in ns, then \"sck 0|1\" or \"fifo 0xNN\"; the last line gives the run's "
-       "cycles and instructions.",
+       "Write every PD_SCK edge, console FIFO write and change of the DOUT level the firmware "
+       "reads to FILE, one a line: the cycle, the device time in ns, then \"sck 0|1\", "
+       "\"fifo 0xNN\" or \"dout 0|1\"; the last line gives the run's cycles and instructions.",
        [&](const std::string& v) {
          trace_path = v;
          return std::string();
@@ -159,10 +159,13 @@ int main(int argc, char** argv) {
     }
     options.trace = [&trace](const emu::TraceEvent& e) {
       char line[64];
-      const bool sck = e.kind == emu::TraceEvent::Kind::PdSck;
-      const int n = std::snprintf(
-          line, sizeof line, sck ? "%llu %llu sck %u\n" : "%llu %llu fifo 0x%02x\n",
-          static_cast<unsigned long long>(e.cycle), static_cast<unsigned long long>(e.ns), e.value);
+      const char* format = e.kind == emu::TraceEvent::Kind::PdSck ? "%llu %llu sck %u\n"
+                           : e.kind == emu::TraceEvent::Kind::DoutSample
+                               ? "%llu %llu dout %u\n"
+                               : "%llu %llu fifo 0x%02x\n";
+      const int n =
+          std::snprintf(line, sizeof line, format, static_cast<unsigned long long>(e.cycle),
+                        static_cast<unsigned long long>(e.ns), e.value);
       trace.write(std::string_view(line, static_cast<size_t>(n)));
     };
   }

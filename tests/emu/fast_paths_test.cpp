@@ -1,7 +1,7 @@
 // The device image with the loop fast-forward on and off (--no-fast-paths): the same console
-// bytes, the same exit status, the same PD_SCK edges and console FIFO writes at the same cycles
-// and times (--trace, which ends with the run's cycles and instructions), the same DOUT poll
-// count. The scenarios cover the ways a run ends (codes used up, a reading count, a time limit
+// bytes, the same exit status, the same PD_SCK edges, console FIFO writes and DOUT level changes
+// at the same cycles and times (--trace, which ends with the run's cycles and instructions), the
+// same DOUT poll count. The scenarios cover the ways a run ends (codes used up, a reading count, a time limit
 // inside a wait) and the fault options, so each of the image's busy waits is skipped somewhere.
 #include <gtest/gtest.h>
 
