@@ -80,10 +80,12 @@ uint32_t Gpio::pin_state(uint32_t port, uint64_t t_ns) {
       if (t_ns >= dout_valid_until_) {
         dout_cached_ = wires_->dout(t_ns);
         dout_valid_until_ = wires_->dout_steady_until(t_ns);
-        if (!exhausted_) exhausted_ = wires_->exhausted(t_ns);
+        // PD_SCK and DOUT hold until the cache runs out, so the first sample of the window
+        // answers for all of it.
+        if (model::waits_past_input(*wires_, pd_sck_, dout_cached_, t_ns)) {
+          polled_after_exhaustion_ = true;
+        }
       }
-      // The run ends when the firmware waits for a conversion after the last one.
-      if (exhausted_ && dout_cached_ != model::Level::Low) polled_after_exhaustion_ = true;
       outside = dout_cached_;
     }
 
@@ -141,8 +143,8 @@ uint64_t Gpio::read_steady_until_ns(uint32_t port, uint32_t offset) const {
   if (offset != GPIO_PRT_PS) return UINT64_MAX;  // latches and modes change only when written
   if (port != HX711_PORT || wires_ == nullptr) return UINT64_MAX;
   // DOUT is taken from the line again at dout_valid_until_; until then the level read is the
-  // one cached, unless the end of the input is due.
-  if (exhausted_ && dout_cached_ != model::Level::Low) return 0;
+  // one cached, unless the input has ended.
+  if (polled_after_exhaustion_) return 0;
   return dout_valid_until_;
 }
 

@@ -56,7 +56,8 @@ class Gpio {
 
   const PortState& port(uint32_t n) const { return n == 0 ? p0_ : p2_; }
   bool pd_sck_level() const { return pd_sck_; }
-  // DOUT was read after the chip's input was used up.
+  // DOUT was sampled waiting for a conversion after the input was used up
+  // (model::waits_past_input): the run's end on scripted input.
   bool polled_after_exhaustion() const { return polled_after_exhaustion_; }
   uint64_t dout_polls() const { return polls_; }
 
@@ -77,7 +78,6 @@ class Gpio {
   bool scb0_driving_ = false;
   model::Level dout_cached_ = model::Level::Floating;
   uint64_t dout_valid_until_ = 0;
-  bool exhausted_ = false;
   bool polled_after_exhaustion_ = false;
   uint64_t polls_ = 0;
 };

@@ -3,7 +3,8 @@
 // with virtual time counted from the cycle estimate of every translated block.
 //
 // The run starts like a reset, from the flash vector table (initial SP, Reset), and ends when
-// - the chip's conversion results are used up and the firmware polls DOUT again;
+// - the chip's conversion results are used up and the firmware waits for another one
+//   (model::waits_past_input: DOUT sampled with PD_SCK low, no result ready);
 // - the device time reaches `end_ns`, or `readings` reading lines have been queued;
 // - a model refuses an access (Fault), the core leaves the memory map, takes an exception or
 //   reaches the image's fault-halt loop (pondus_fault_halt): these end in an error.

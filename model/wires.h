@@ -24,6 +24,14 @@ class Wires {
   virtual bool exhausted(uint64_t t_ns) = 0;
 };
 
+// The end of the input as the two wires show it, one rule for every board: a DOUT sample taken
+// with PD_SCK low that finds no result ready (DOUT not held low) once none will ever be ready
+// again. Whoever samples like that waits for a conversion that never comes. A sample inside a
+// clock pulse is a data bit, whatever its level, and never ends the input.
+inline bool waits_past_input(Wires& wires, bool pd_sck_high, Level dout, uint64_t t_ns) {
+  return !pd_sck_high && dout != Level::Low && wires.exhausted(t_ns);
+}
+
 // The chip model on the wires.
 class ChipWires final : public Wires {
  public:

@@ -141,7 +141,7 @@ uint8 dout_read_slow(uint64_t t) {
   drain(t);
   const model::Level level = g.wires->dout(t);
   const uint8 value = level == model::Level::Low ? 0 : 1;
-  if (!g.sck_high && value == 1 && g.wires->exhausted(t)) {
+  if (model::waits_past_input(*g.wires, g.sck_high, level, t)) {
     g.now = t;
     end_run(EndReason::InputUsedUp);
   }

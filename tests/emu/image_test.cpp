@@ -106,6 +106,34 @@ TEST_F(DeviceImage, MemoryStaysInsideItsReservations) {
   EXPECT_EQ(r.memory.stack_peak_bytes, r.memory_at_checkpoint->stack_peak_bytes);
 }
 
+// A codes run ends when the firmware waits for a conversion after the last one, whatever the
+// last code's bits: data bit 0 of an odd code is a 1 read with PD_SCK high, inside the read,
+// and must not end the run there. Thirteen zeros (arming, tare, one re-arm/reading pair), then
+// the re-arm read of the last code: its echo and the "Reading: " after it are the stream's end.
+TEST_F(DeviceImage, CodesRunEndsAtTheWaitAfterTheLastCodeWhateverItsBits) {
+  std::string head;
+  for (int i = 0; i < 11; ++i)
+    head += "Count: 8388608";
+  head += "Count: 8388608Reading: Count: 8388608-0.00\n\r";
+  const struct {
+    uint32_t last;
+    const char* echo;  // the raw count: the code with its top bit inverted
+  } cases[] = {{0x000001, "8388609"}, {0xFFFFFF, "8388607"}, {0x000002, "8388610"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.echo);
+    std::vector<uint32_t> codes(13, 0);
+    codes.push_back(c.last);
+    model::Hx711 chip(model::ChipConfig{}, model::scripted_source(codes));
+    ChipWires wires(chip);
+    std::string console;
+    Machine m(
+        ElfImage::load(IMAGE), &wires, [&](char ch) { console.push_back(ch); }, MachineOptions{});
+    const RunResult r = m.run();
+    EXPECT_EQ(r.end, RunResult::End::CodesUsedUp) << r.error;
+    EXPECT_EQ(console, head + "Count: " + c.echo + "Reading: ");
+  }
+}
+
 // Replaces every copy of the 32-bit word `from` in the image file by `to`.
 std::string patched(const std::string& name, uint32_t from, uint32_t to) {
   std::vector<uint8_t> b = file_bytes(IMAGE);
