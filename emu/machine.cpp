@@ -604,7 +604,7 @@ Soc& Machine::soc() {
 }
 void Machine::set_fast_paths(bool on) {
   impl_->fast = on;
-  if (!on) impl_->watch.on = false;
+  impl_->watch.on = false;
 }
 
 }  // namespace pondus::emu

@@ -114,7 +114,9 @@ class Machine {
   RunResult run();
   Soc& soc();
   // A debugger turns the fast paths off while it has breakpoints or watchpoints set or steps:
-  // a skipped iteration would pass them unseen.
+  // a skipped iteration would pass them unseen. Every call also drops a loop iteration being
+  // watched, so call it (with the same setting) whenever the debugger halted the core and may
+  // have changed registers or memory.
   void set_fast_paths(bool on);
 
   struct Impl;
