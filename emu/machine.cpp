@@ -58,7 +58,9 @@ struct Machine::Impl {
     check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M0), "Cortex-M0 model");
     check(uc_mem_map(uc, FLASH_BASE, FLASH_SIZE, UC_PROT_READ | UC_PROT_EXEC), "map flash");
     // SRAM: code may run from its first 4 KB (the RAM functions sit right after the vector
-    // table); the rest is data only, which keeps stack and heap stores on the fast path.
+    // table); the rest is data only, so a jump into the stack or heap stops the run. (It does
+    // not make stores cheaper: Unicorn 2.0.1 takes its code-invalidation path for every store
+    // to RAM, code page or not, which is why busy waits are fast-forwarded instead.)
     check(uc_mem_map(uc, SRAM_BASE, SRAM_CODE_SIZE, UC_PROT_ALL), "map SRAM");
     check(uc_mem_map(uc, SRAM_BASE + SRAM_CODE_SIZE, SRAM_SIZE - SRAM_CODE_SIZE,
                      UC_PROT_READ | UC_PROT_WRITE),
