@@ -62,9 +62,30 @@ void Gpio::write_sel(uint32_t port, uint32_t value, uint64_t t_ns) {
   if (port == HX711_PORT) update_pd_sck(t_ns);
 }
 
-// The level the pad has, as PS shows it: 0 for a pin whose input buffer is off.
+// The level the pad has, as PS shows it: 0 for a pin whose input buffer is off. Reading it polls
+// the HX711's DOUT when P2[4]'s input buffer is on.
 uint32_t Gpio::pin_state(uint32_t port, uint64_t t_ns) {
-  PortState& p = state(port);
+  const PortState& p = state(port);
+  const bool dout_input =
+      mode_of(p, DOUT_PIN) != DriveMode::AnalogHiZ && (p.pc2 >> DOUT_PIN & 1U) == 0;
+  if (port == HX711_PORT && wires_ != nullptr && dout_input) {
+    ++polls_;
+    if (t_ns >= dout_valid_until_) {
+      dout_cached_ = wires_->dout(t_ns);
+      dout_valid_until_ = wires_->dout_steady_until(t_ns);
+      // PD_SCK and DOUT hold until the cache runs out, so the first sample of the window
+      // answers for all of it.
+      if (model::waits_past_input(*wires_, pd_sck_, dout_cached_, t_ns)) {
+        polled_after_exhaustion_ = true;
+      }
+    }
+  }
+  return pad_levels(port);
+}
+
+// PS from the pins' settings, with DOUT at the level the last poll found.
+uint32_t Gpio::pad_levels(uint32_t port) const {
+  const PortState& p = port == 0 ? p0_ : p2_;
   uint32_t ps = 0;
   for (uint32_t pin = 0; pin < 8; ++pin) {
     const DriveMode dm = mode_of(p, pin);
@@ -75,19 +96,7 @@ uint32_t Gpio::pin_state(uint32_t port, uint64_t t_ns) {
     const Drive drive = output_drive(dm, out);
 
     model::Level outside = model::Level::Floating;
-    if (port == HX711_PORT && pin == DOUT_PIN && wires_ != nullptr) {
-      ++polls_;
-      if (t_ns >= dout_valid_until_) {
-        dout_cached_ = wires_->dout(t_ns);
-        dout_valid_until_ = wires_->dout_steady_until(t_ns);
-        // PD_SCK and DOUT hold until the cache runs out, so the first sample of the window
-        // answers for all of it.
-        if (model::waits_past_input(*wires_, pd_sck_, dout_cached_, t_ns)) {
-          polled_after_exhaustion_ = true;
-        }
-      }
-      outside = dout_cached_;
-    }
+    if (port == HX711_PORT && pin == DOUT_PIN && wires_ != nullptr) outside = dout_cached_;
 
     bool level = false;
     if (outside != model::Level::Floating) {
@@ -121,6 +130,23 @@ uint32_t Gpio::pin_state(uint32_t port, uint64_t t_ns) {
     if (level) ps |= 1U << pin;
   }
   return ps;
+}
+
+uint32_t Gpio::peek(uint32_t port, uint32_t offset) const {
+  if (port != 0 && port != 2) throw Fault("GPIO port " + std::to_string(port) + " is not modelled");
+  const PortState& p = port == 0 ? p0_ : p2_;
+  switch (offset) {
+    case GPIO_PRT_DR:
+      return p.dr;
+    case GPIO_PRT_PS:
+      return pad_levels(port);
+    case GPIO_PRT_PC:
+      return p.pc;
+    case GPIO_PRT_PC2:
+      return p.pc2;
+    default:
+      throw Fault("GPIO register at offset " + hex32(offset) + " is not modelled");
+  }
 }
 
 void Gpio::update_pd_sck(uint64_t t_ns) {

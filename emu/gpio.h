@@ -50,6 +50,9 @@ class Gpio {
   uint32_t read(uint32_t port, uint32_t offset, uint64_t t_ns);
   void write(uint32_t port, uint32_t offset, uint32_t value, uint64_t t_ns);
   uint32_t read_sel(uint32_t port) const;
+  // What `read` returns, without polling the chip: PS shows DOUT as the firmware's last read of
+  // it found it (a debugger's read). Throws Fault.
+  uint32_t peek(uint32_t port, uint32_t offset) const;
   void write_sel(uint32_t port, uint32_t value, uint64_t t_ns);
   // The TX pin's peripheral drives it when routed (SCB0 enabled: the line idles high).
   void set_scb0_driving(bool on) { scb0_driving_ = on; }
@@ -70,6 +73,7 @@ class Gpio {
  private:
   PortState& state(uint32_t port);
   uint32_t pin_state(uint32_t port, uint64_t t_ns);
+  uint32_t pad_levels(uint32_t port) const;
   void update_pd_sck(uint64_t t_ns);
 
   Wires* wires_;

@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <stdexcept>
@@ -194,6 +195,11 @@ struct Machine::Impl {
         stop_cycle = opt.end_ns == UINT64_MAX ? UINT64_MAX : soc.clock().cycle_at_ns(opt.end_ns);
       }
       if (cycles >= stop_cycle) finish(RunResult::End::Seconds);
+    }
+    // A debugger asked the running core to stop: it halts before this block runs.
+    if (stop_request.load(std::memory_order_relaxed)) {
+      stop_request.store(false, std::memory_order_relaxed);
+      stop_for_debugger();
     }
   }
 
@@ -541,22 +547,75 @@ struct Machine::Impl {
     uc_emu_stop(uc);
   }
 
-  RunResult run() {
+  // --- reset, running, halting -------------------------------------------------------------
+  void start() {
     uint32_t sp = 0, reset = 0;
     uc_mem_read(uc, 0, &sp, 4);
     uc_mem_read(uc, 4, &reset, 4);
     uc_reg_write(uc, UC_ARM_REG_SP, &sp);
+    reset &= ~1U;
+    uc_reg_write(uc, UC_ARM_REG_PC, &reset);
     stop_hz = soc.clock().hz();
     stop_cycle = opt.end_ns == UINT64_MAX ? UINT64_MAX : soc.clock().cycle_at_ns(opt.end_ns);
-    const uc_err e = uc_emu_start(uc, reset | 1U, 0, 0, 0);
-    if (!stopping) {
-      uint32_t pc = 0;
-      uc_reg_read(uc, UC_ARM_REG_PC, &pc);
-      result.end = RunResult::End::Error;
-      result.error = e != UC_ERR_OK ? std::string("the core stopped: ") + uc_strerror(e) +
-                                          " near PC " + hex32(pc)
-                                    : "the core stopped at PC " + hex32(pc);
+  }
+
+  // Runs from PC until the run ends (true) or a debugger halts the core (false).
+  bool resume() {
+    if (stopping) return true;
+    uint32_t pc = 0;
+    uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+    debug_stop = false;
+    const uc_err e = uc_emu_start(uc, pc | 1U, 0, 0, 0);
+    if (stopping) return true;
+    if (debug_stop) {
+      settle();
+      return false;
     }
+    uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+    stopping = true;
+    result.end = RunResult::End::Error;
+    result.error = e != UC_ERR_OK ? std::string("the core stopped: ") + uc_strerror(e) +
+                                        " near PC " + hex32(pc)
+                                  : "the core stopped at PC " + hex32(pc);
+    return true;
+  }
+
+  // Halts the core before the instruction it is about to run (from a hook inside resume()).
+  void stop_for_debugger() {
+    if (stopping) return;
+    debug_stop = true;
+    uc_emu_stop(uc);
+  }
+
+  // After a halt inside a block: the block was costed whole when it was entered, so time goes
+  // back to the halting instruction, and the rest of the block is costed again when it runs.
+  // The branch into the block was paid on entry, so the resumed part pays none.
+  void settle() {
+    uint32_t pc = 0;
+    uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+    if (cur != nullptr) {
+      for (uint32_t k = 0; k < cur->instructions.size(); ++k) {
+        if (cur->instructions[k].address == pc) {
+          cycles = block_start + cur->instructions[k].cycles_before;
+          instructions = instructions - cur->instruction_count + k;
+          break;
+        }
+      }
+    }
+    cur = nullptr;
+    prev = nullptr;
+    cursor = 0;
+  }
+
+  // Code at [address, address + size) changed under a debugger: forget its costs and its
+  // translation.
+  void code_changed(uint32_t address, uint32_t size) {
+    std::fill(flash_blocks.begin(), flash_blocks.end(), nullptr);
+    std::fill(sram_blocks.begin(), sram_blocks.end(), nullptr);
+    uc_ctl_remove_cache(uc, address, static_cast<uint64_t>(address) + size);
+  }
+
+  RunResult finish_run() {
     soc.uart().flush();
     result.cycles = cycles;
     result.instructions = instructions;
@@ -564,6 +623,12 @@ struct Machine::Impl {
     result.memory = marks();
     result.static_ram_bytes = static_ram;
     return result;
+  }
+
+  RunResult run() {
+    start();
+    resume();
+    return finish_run();
   }
 
   MachineOptions opt;
@@ -584,6 +649,12 @@ struct Machine::Impl {
   uint64_t stop_cycle = UINT64_MAX;
   uint32_t stop_hz = 0;
   bool stopping = false;
+  // Under a debugger: a stop request from any thread, honoured at the next block; whether the
+  // last uc_emu_start ended because the debugger halted the core. Fast paths that skip
+  // instructions must stay off while `debugging` is set, or breakpoints inside them are missed.
+  std::atomic<bool> stop_request{false};
+  bool debug_stop = false;
+  bool debugging = false;
   uint32_t main_addr, cydelay_addr, fault_addr;
   uint32_t heap_start, heap_end, stack_limit, stack_top;
   uint32_t static_ram = 0;
@@ -607,6 +678,62 @@ Soc& Machine::soc() {
 void Machine::set_fast_paths(bool on) {
   impl_->fast = on;
   impl_->watch.on = false;
+}
+
+bool Machine::fast_paths_option() const {
+  return impl_->opt.fast_paths;
+}
+
+void Machine::debug_start() {
+  impl_->debugging = true;
+  impl_->start();
+}
+bool Machine::resume() {
+  return impl_->resume();
+}
+void Machine::request_stop(bool stop) {
+  impl_->stop_request.store(stop, std::memory_order_relaxed);
+}
+void Machine::stop_now() {
+  impl_->stop_for_debugger();
+}
+bool Machine::ended() const {
+  return impl_->stopping;
+}
+void Machine::end(const std::string& why) {
+  impl_->fail(why);
+}
+RunResult Machine::finish() {
+  return impl_->finish_run();
+}
+uc_engine* Machine::engine() {
+  return impl_->uc;
+}
+uint64_t Machine::cycles() const {
+  return impl_->cycles;
+}
+uint64_t Machine::instructions() const {
+  return impl_->instructions;
+}
+uint64_t Machine::device_ns() const {
+  return impl_->soc.clock().ns(impl_->cycles);
+}
+const RunResult& Machine::progress() const {
+  return impl_->result;
+}
+void Machine::code_changed(uint32_t address, uint32_t size) {
+  impl_->code_changed(address, size);
+}
+std::optional<uint32_t> Machine::peek(uint32_t address, uint32_t size) const {
+  return impl_->soc.peek(address, size, impl_->cycles);
+}
+std::string Machine::poke(uint32_t address, uint32_t size, uint32_t value) {
+  try {
+    impl_->soc.write(address, size, value, impl_->cycles);
+    return "";
+  } catch (const Fault& f) {
+    return f.what();
+  }
 }
 
 }  // namespace pondus::emu

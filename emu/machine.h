@@ -31,6 +31,9 @@
 #include "emu/soc.h"
 #include "emu/thumb_timing.h"
 
+struct uc_struct;
+typedef struct uc_struct uc_engine;
+
 namespace pondus::emu {
 
 // A PD_SCK edge or a console FIFO write, stamped with the cycle of its store, or a change of
@@ -118,6 +121,39 @@ class Machine {
   // watched, so call it (with the same setting) whenever the debugger halted the core and may
   // have changed registers or memory.
   void set_fast_paths(bool on);
+  bool fast_paths_option() const;  // MachineOptions::fast_paths: whether they may be on at all
+
+  // --- under a debugger (emu/debug_target.h) --------------------------------------------------
+  // Between these calls the core is halted at an instruction boundary and virtual time stands
+  // still: nothing runs, so the HX711 model and the console see no time pass.
+  //
+  // The core at the reset vector, halted (instead of run()).
+  void debug_start();
+  // Runs from PC until the run ends (true) or the core halts (false): request_stop(), or
+  // stop_now() from a hook the debug target installed on the engine.
+  bool resume();
+  // From any thread: the running core halts before its next translated block (false: withdraw
+  // a request not yet honoured).
+  void request_stop(bool stop = true);
+  // From a hook inside resume(): the core halts before the instruction at hand.
+  void stop_now();
+  bool ended() const;
+  // Ends the run with an error (the debugger killed it).
+  void end(const std::string& why);
+  // The run's figures once it has ended (the console's queue flushed to the sink).
+  RunResult finish();
+  const RunResult& progress() const;  // the figures so far (readings, configuration at main)
+  uc_engine* engine();
+  uint64_t cycles() const;
+  uint64_t instructions() const;
+  uint64_t device_ns() const;
+  // Code bytes at [address, address + size) were changed by the debugger.
+  void code_changed(uint32_t address, uint32_t size);
+  // A peripheral register as the firmware would read it now, without the read's side effects
+  // (nullopt: not modelled). poke writes one as the firmware would; it returns the model's
+  // refusal, or "" when taken.
+  std::optional<uint32_t> peek(uint32_t address, uint32_t size) const;
+  std::string poke(uint32_t address, uint32_t size, uint32_t value);
 
   struct Impl;
 

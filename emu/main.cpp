@@ -15,6 +15,7 @@
 #include "emu/default_image.h"
 #include "emu/design_check.h"
 #include "emu/elf_image.h"
+#include "emu/gdb_server.h"
 #include "emu/machine.h"
 #include "tools/common/cli.h"
 #include "tools/common/json.h"
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
   std::optional<std::string> report_path;
   std::optional<std::string> trace_path;
   emu::MachineOptions options;
+  std::optional<emu::GdbOptions> gdb;
+  std::string gdb_listen = "127.0.0.1";
   tools::Scenario scenario;
   tools::CommandLine cli{PROGRAM, "[options]", SUMMARY, tools::scenario_options(scenario),
                          "",      nullptr,     EPILOGUE};
@@ -117,6 +120,22 @@ int main(int argc, char** argv) {
          std::string e = tools::parse_whole(v, 1, 100000000, n);
          if (e.empty()) options.memory_checkpoint = n;
          return e;
+       }},
+      {"--gdb", "PORT",
+       "Serve the GDB remote protocol on PORT, 0 to 65535 (0: any free port, announced on "
+       "stderr); the core starts halted at the reset vector and waits for the debugger.",
+       [&](const std::string& v) {
+         uint32_t n = 0;
+         std::string e = whole(v, 0, 65535, n);
+         gdb.emplace();
+         gdb->port = static_cast<uint16_t>(n);
+         return e;
+       }},
+      {"--gdb-listen", "ADDR",
+       "The IPv4 address the GDB server listens on (default 127.0.0.1: this machine only).",
+       [&](const std::string& v) {
+         gdb_listen = v;
+         return std::string();
        }},
       {"--mul-cycles", "N", "Cycles of MULS: 1 (fast multiplier, default) or 32.",
        [&](const std::string& v) {
@@ -177,20 +196,34 @@ int main(int argc, char** argv) {
   options.end_ns = static_cast<uint64_t>(std::llround(scenario.bound_seconds() * 1e9));
   if (scenario.readings) options.readings = *scenario.readings;
 
-  auto chip = tools::make_chip(scenario);
-  emu::ChipWires wires(*chip);
   uint64_t bytes = 0;
   auto sink = [&](char c) {
     console.put(c);
     ++bytes;
   };
 
-  const auto t0 = std::chrono::steady_clock::now();
+  // The board: the chip model on the wires and the machine. A debugger's reset builds it anew.
+  decltype(tools::make_chip(scenario)) chip;
+  std::unique_ptr<emu::ChipWires> wires;
   std::unique_ptr<emu::Machine> machine;
+  auto build = [&](emu::Uart::Sink board_sink) -> emu::Machine& {
+    machine.reset();
+    wires.reset();
+    chip = tools::make_chip(scenario);
+    wires = std::make_unique<emu::ChipWires>(*chip);
+    machine = std::make_unique<emu::Machine>(image, wires.get(), std::move(board_sink), options);
+    return *machine;
+  };
+
+  const auto t0 = std::chrono::steady_clock::now();
   emu::RunResult r;
   try {
-    machine = std::make_unique<emu::Machine>(image, &wires, sink, options);
-    r = machine->run();
+    if (gdb) {
+      gdb->address = gdb_listen;
+      r = emu::serve_gdb(*gdb, build, sink);
+    } else {
+      r = build(sink).run();
+    }
   } catch (const std::exception& e) {
     const std::string lost = console.finish();
     if (!lost.empty()) tools::fail(PROGRAM, lost);

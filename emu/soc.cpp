@@ -68,6 +68,27 @@ void Soc::count_skipped_reads(uint32_t a, uint64_t n) {
   }
 }
 
+std::optional<uint32_t> Soc::peek(uint32_t a, uint32_t size, uint64_t cycle) const {
+  try {
+    if (in(a, SFLASH_BASE, SFLASH_SIZE)) return clocks_.read_sflash(a, size);
+    if (size != 4 || a % 4 != 0) return std::nullopt;
+    const uint64_t t = vclock_.ns(cycle);
+    if (in(a, GPIO_BASE, 3 * GPIO_PORT_STRIDE)) {
+      return gpio_.peek((a - GPIO_BASE) / GPIO_PORT_STRIDE, (a - GPIO_BASE) % GPIO_PORT_STRIDE);
+    }
+    if (in(a, HSIOM_BASE, 3 * HSIOM_PORT_STRIDE) && (a - HSIOM_BASE) % HSIOM_PORT_STRIDE == 0) {
+      return gpio_.read_sel((a - HSIOM_BASE) / HSIOM_PORT_STRIDE);
+    }
+    if (in(a, PERI_BASE, 0x1000)) return peri_.read(a);
+    if (in(a, SRSS_BASE, 0x10000)) return clocks_.read_srss(a);
+    if (in(a, CPUSS_BASE, 0x1000)) return clocks_.read_cpuss(a);
+    if (in(a, SCB0_BASE, 0x1000)) return uart_.peek(a - SCB0_BASE, t);
+    if (in(a, SYST_CSR, SYST_CVR + 4 - SYST_CSR)) return systick_.read(a, cycle);
+  } catch (const Fault&) {
+  }
+  return std::nullopt;
+}
+
 void Soc::write(uint32_t a, uint32_t size, uint32_t value, uint64_t cycle) {
   if (size != 4 || a % 4 != 0) unmodelled("peripheral write of", a, size);
   const uint64_t t = vclock_.ns(cycle);

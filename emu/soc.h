@@ -7,6 +7,7 @@
 #define PONDUS_EMU_SOC_H
 
 #include <cstdint>
+#include <optional>
 
 #include "emu/clocks.h"
 #include "emu/gpio.h"
@@ -25,6 +26,9 @@ class Soc {
   // `cycle`: the CPU cycle at which the accessing instruction runs.
   uint32_t read(uint32_t address, uint32_t size, uint64_t cycle);
   void write(uint32_t address, uint32_t size, uint32_t value, uint64_t cycle);
+  // What `read` would return at `cycle`, with no effect on any model (a debugger's read):
+  // nullopt where `read` would refuse the access.
+  std::optional<uint32_t> peek(uint32_t address, uint32_t size, uint64_t cycle) const;
 
   // A read at `address` at any cycle before the returned one gives what the last one gave and
   // changes nothing but the models' read counts, as long as nothing is written (0: no such

@@ -90,11 +90,6 @@ void Uart::advance(uint64_t t_ns) {
   }
 }
 
-uint32_t Uart::used(uint64_t t_ns) {
-  advance(t_ns);
-  return static_cast<uint32_t>(fifo_.size());
-}
-
 void Uart::flush() {
   if (sr_valid_) sink_(sr_char_);
   for (char c : fifo_)
@@ -110,6 +105,29 @@ uint64_t Uart::read_steady_until_ns(uint32_t offset) const {
 }
 
 uint32_t Uart::read(uint32_t offset, uint64_t t_ns) {
+  if (offset == SCB_TX_FIFO_STATUS) advance(t_ns);
+  return peek(offset, t_ns);
+}
+
+// The queue as it stands at `t_ns` (at or after the last access), worked out without moving a
+// character: (entries in the FIFO, the shift register busy).
+std::pair<uint32_t, bool> Uart::queue_at(uint64_t t_ns) const {
+  const uint64_t t_ps = t_ns * 1000;
+  uint64_t end_ps = sr_end_ps_;
+  size_t fifo = fifo_.size();
+  bool busy = sr_valid_;
+  while (busy && end_ps <= t_ps) {
+    if (fifo == 0) {
+      busy = false;
+    } else {
+      --fifo;
+      end_ps += frame_ps_;
+    }
+  }
+  return {static_cast<uint32_t>(fifo), busy};
+}
+
+uint32_t Uart::peek(uint32_t offset, uint64_t t_ns) const {
   switch (offset) {
     case SCB_CTRL:
       return ctrl_;
@@ -128,8 +146,8 @@ uint32_t Uart::read(uint32_t offset, uint64_t t_ns) {
     case SCB_TX_FIFO_CTRL:
       return tx_fifo_ctrl_;
     case SCB_TX_FIFO_STATUS: {
-      const uint32_t n = used(t_ns);
-      return SCB_FIFO_STATUS_USED(n) | SCB_FIFO_STATUS_SR_VALID(sr_valid_ ? 1 : 0);
+      const auto [n, busy] = queue_at(t_ns);
+      return SCB_FIFO_STATUS_USED(n) | SCB_FIFO_STATUS_SR_VALID(busy ? 1 : 0);
     }
     case SCB_RX_CTRL:
       return rx_ctrl_;

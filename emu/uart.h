@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <utility>
 
 namespace pondus::emu {
 
@@ -32,6 +33,8 @@ class Uart {
 
   // `offset` within SCB0; `t_ns` when the access happens. Throw Fault.
   uint32_t read(uint32_t offset, uint64_t t_ns);
+  // What `read` returns at `t_ns`, leaving the queue as it is (a debugger's read).
+  uint32_t peek(uint32_t offset, uint64_t t_ns) const;
   void write(uint32_t offset, uint32_t value, uint64_t t_ns);
 
   // The block clock changed (divider or CPU clock): re-derive the line while enabled.
@@ -55,7 +58,7 @@ class Uart {
  private:
   void derive_line();
   void advance(uint64_t t_ns);
-  uint32_t used(uint64_t t_ns);
+  std::pair<uint32_t, bool> queue_at(uint64_t t_ns) const;
 
   Sink sink_;
   ClockSource clock_;

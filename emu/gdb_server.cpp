@@ -1,0 +1,599 @@
+#include "emu/gdb_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "emu/debug_target.h"
+#include "emu/rsp.h"
+
+namespace pondus::emu {
+
+const std::string& target_xml() {
+  static const std::string xml = [] {
+    std::string x =
+        "<?xml version=\"1.0\"?>\n"
+        "<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
+        "<target version=\"1.0\">\n"
+        "<architecture>armv6-m</architecture>\n"
+        "<feature name=\"org.gnu.gdb.arm.m-profile\">\n";
+    for (int r = 0; r <= 12; ++r) {
+      x += "<reg name=\"r" + std::to_string(r) + "\" bitsize=\"32\" regnum=\"" + std::to_string(r) +
+           "\" type=\"uint32\" group=\"general\"/>\n";
+    }
+    x += "<reg name=\"sp\" bitsize=\"32\" regnum=\"13\" type=\"data_ptr\" group=\"general\"/>\n"
+         "<reg name=\"lr\" bitsize=\"32\" regnum=\"14\" type=\"uint32\" group=\"general\"/>\n"
+         "<reg name=\"pc\" bitsize=\"32\" regnum=\"15\" type=\"code_ptr\" group=\"general\"/>\n"
+         "<reg name=\"xpsr\" bitsize=\"32\" regnum=\"16\" type=\"uint32\" group=\"general\"/>\n"
+         "</feature>\n"
+         "<feature name=\"org.gnu.gdb.arm.m-system\">\n"
+         "<reg name=\"msp\" bitsize=\"32\" regnum=\"17\" type=\"data_ptr\" group=\"system\"/>\n"
+         "<reg name=\"psp\" bitsize=\"32\" regnum=\"18\" type=\"data_ptr\" group=\"system\"/>\n"
+         "<reg name=\"primask\" bitsize=\"32\" regnum=\"19\" type=\"uint32\" group=\"system\"/>\n"
+         "<reg name=\"control\" bitsize=\"32\" regnum=\"20\" type=\"uint32\" group=\"system\"/>\n"
+         "</feature>\n"
+         "</target>\n";
+    return x;
+  }();
+  return xml;
+}
+
+namespace {
+
+using Stop = DebugTarget::Stop;
+
+constexpr const char* MONITOR_HELP =
+    "monitor reset [halt]  power-on reset of the emulated board (the HX711 model too): virtual\n"
+    "                      time back to 0, the core halted at the reset vector\n"
+    "monitor time          virtual time, CPU cycles and instructions so far\n"
+    "monitor console       the console bytes the board has sent since reset\n"
+    "monitor help          this list\n";
+
+// How a connection ended.
+enum class Outcome { Disconnected, Detached, Killed, Ended, Silent };
+
+class Server {
+ public:
+  Server(const GdbOptions& o, const BuildMachine& build, Uart::Sink console)
+      : opt_(o), build_(build), console_(std::move(console)) {}
+
+  ~Server() {
+    if (fd_ >= 0) ::close(fd_);
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+  }
+
+  RunResult run() {
+    listen_on();
+    reset_target();
+    Outcome o = Outcome::Disconnected;
+    while (o == Outcome::Disconnected) {
+      if (!accept_one()) {
+        o = Outcome::Silent;
+        break;
+      }
+      o = serve_connection();
+      ::close(fd_);
+      fd_ = -1;
+    }
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    switch (o) {
+      case Outcome::Detached:
+        // On without a debugger: no hooks left, full speed, to the run's end.
+        target_.reset();
+        while (!machine_->resume()) {
+        }
+        break;
+      case Outcome::Killed:
+        machine_->end("the debugger killed the run");
+        break;
+      case Outcome::Silent:
+        machine_->end("no word from a debugger for " + std::to_string(opt_.idle_seconds) + " s");
+        break;
+      case Outcome::Ended:
+      case Outcome::Disconnected:
+        break;
+    }
+    target_.reset();
+    return machine_->finish();
+  }
+
+ private:
+  // --- socket ---------------------------------------------------------------------------------
+  void listen_on() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(opt_.port);
+    if (inet_pton(AF_INET, opt_.address.c_str(), &addr.sin_addr) != 1) {
+      throw std::runtime_error("--gdb-listen: \"" + opt_.address + "\" is not an IPv4 address");
+    }
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0) throw std::runtime_error(std::string("socket: ") + strerror(errno));
+    const int one = 1;
+    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_fd_, 1) != 0) {
+      throw std::runtime_error("cannot listen for GDB on " + opt_.address + ":" +
+                               std::to_string(opt_.port) + ": " + strerror(errno));
+    }
+    socklen_t len = sizeof addr;
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::fprintf(stderr, "pondus-emu: GDB server on %s:%u, the core halted at the reset vector\n",
+                 opt_.address.c_str(), ntohs(addr.sin_port));
+    std::fflush(stderr);
+  }
+
+  bool accept_one() {
+    pollfd p{listen_fd_, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(opt_.idle_seconds) * 1000);
+    if (r <= 0) return false;
+    fd_ = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd_ < 0) return false;
+    const int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    decoder_ = rsp::Decoder{};
+    pending_.clear();
+    ack_mode_ = true;
+    last_reply_.clear();
+    return true;
+  }
+
+  // False when the peer is gone.
+  bool send_raw(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  bool reply(std::string_view payload) {
+    last_reply_ = rsp::frame(payload);
+    return send_raw(last_reply_);
+  }
+
+  enum class Read { Data, Closed, PacketTimeout, Idle };
+
+  Read read_more() {
+    const int timeout = decoder_.inside_packet() ? static_cast<int>(PACKET_TIMEOUT_MS)
+                                                 : static_cast<int>(opt_.idle_seconds) * 1000;
+    pollfd p{fd_, POLLIN, 0};
+    int r = 0;
+    do {
+      r = ::poll(&p, 1, timeout);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return decoder_.inside_packet() ? Read::PacketTimeout : Read::Idle;
+    if (r < 0) return Read::Closed;
+    char buf[4096];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return Read::Closed;
+    std::vector<rsp::Event> events;
+    decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), events);
+    for (auto& e : events)
+      pending_.push_back(std::move(e));
+    return Read::Data;
+  }
+
+  // --- one connection -------------------------------------------------------------------------
+  Outcome serve_connection() {
+    for (;;) {
+      if (pending_.empty()) {
+        switch (read_more()) {
+          case Read::Data:
+            continue;
+          case Read::Closed:
+          case Read::PacketTimeout:
+            return Outcome::Disconnected;
+          case Read::Idle:
+            return Outcome::Silent;
+        }
+      }
+      rsp::Event e = std::move(pending_.front());
+      pending_.pop_front();
+      bool ok = true;
+      switch (e.kind) {
+        case rsp::Event::Kind::Packet: {
+          if (ack_mode_ && !send_raw("+")) return Outcome::Disconnected;
+          std::optional<Outcome> o = handle(e.payload);
+          if (o) return *o;
+          break;
+        }
+        case rsp::Event::Kind::BadChecksum:
+        case rsp::Event::Kind::Malformed:
+          if (ack_mode_) ok = send_raw("-");
+          break;
+        case rsp::Event::Kind::Oversized:
+          ok = (!ack_mode_ || send_raw("+")) && reply("E01");
+          break;
+        case rsp::Event::Kind::Nak:
+          if (!last_reply_.empty()) ok = send_raw(last_reply_);
+          break;
+        case rsp::Event::Kind::Interrupt:  // the core is halted already
+        case rsp::Event::Kind::Ack:
+          break;
+      }
+      if (!ok) return Outcome::Disconnected;
+    }
+  }
+
+  // nullopt: keep serving.
+  std::optional<Outcome> handle(const std::string& p) {
+    auto done = [&](std::string_view r) -> std::optional<Outcome> {
+      if (!reply(r)) return Outcome::Disconnected;
+      return std::nullopt;
+    };
+    auto starts = [&](std::string_view prefix) { return p.rfind(prefix, 0) == 0; };
+    if (p.empty()) return done("");
+    switch (p[0]) {
+      case '?':
+        return done(last_stop_);
+      case 'g': {
+        std::string out;
+        for (int r = 0; r < DebugTarget::REGISTER_COUNT; ++r)
+          out += rsp::le32_hex(target_->reg(r));
+        return done(out);
+      }
+      case 'G': {
+        const std::string_view hex = std::string_view(p).substr(1);
+        if (hex.size() != 8U * DebugTarget::REGISTER_COUNT) return done("E01");
+        std::vector<uint32_t> values;
+        for (int r = 0; r < DebugTarget::REGISTER_COUNT; ++r) {
+          const auto v = rsp::parse_le32_hex(hex.substr(8U * r, 8));
+          if (!v) return done("E01");
+          values.push_back(*v);
+        }
+        for (int r = 0; r < DebugTarget::REGISTER_COUNT; ++r)
+          target_->set_reg(r, values[static_cast<size_t>(r)]);
+        return done("OK");
+      }
+      case 'p': {
+        const auto n = rsp::parse_hex32(std::string_view(p).substr(1));
+        if (!n || *n >= DebugTarget::REGISTER_COUNT) return done("E01");
+        return done(rsp::le32_hex(target_->reg(static_cast<int>(*n))));
+      }
+      case 'P': {
+        const size_t eq = p.find('=');
+        if (eq == std::string::npos) return done("E01");
+        const auto n = rsp::parse_hex32(std::string_view(p).substr(1, eq - 1));
+        const auto v = rsp::parse_le32_hex(std::string_view(p).substr(eq + 1));
+        if (!n || !v || !target_->set_reg(static_cast<int>(*n), *v)) return done("E01");
+        return done("OK");
+      }
+      case 'm': {
+        const auto range = address_length(std::string_view(p).substr(1));
+        if (!range) return done("E01");
+        const uint32_t length = std::min<uint32_t>(range->second, rsp::MAX_PAYLOAD / 2);
+        const std::string bytes = target_->read(range->first, length);
+        if (bytes.empty() && length != 0) return done("E01");
+        return done(rsp::to_hex(bytes));
+      }
+      case 'M':
+      case 'X': {
+        const size_t colon = p.find(':');
+        if (colon == std::string::npos) return done("E01");
+        const auto range = address_length(std::string_view(p).substr(1, colon - 1));
+        const std::string_view data = std::string_view(p).substr(colon + 1);
+        const auto bytes = p[0] == 'M' ? rsp::from_hex(data) : rsp::unescape(data);
+        if (!range || !bytes || bytes->size() != range->second) return done("E01");
+        const std::string refused = target_->write(range->first, *bytes);
+        if (!refused.empty()) {
+          message("pondus-emu: " + refused + "\n");
+          return done("E01");
+        }
+        return done("OK");
+      }
+      case 'Z':
+      case 'z':
+        return done(point(p));
+      case 'c':
+      case 's':
+      case 'C':
+      case 'S': {
+        // c[addr], s[addr], C sig[;addr], S sig[;addr]: the signal means nothing here.
+        std::string_view rest = std::string_view(p).substr(1);
+        if (p[0] == 'C' || p[0] == 'S') {
+          const size_t semi = rest.find(';');
+          rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+        }
+        if (!rest.empty()) {
+          const auto a = rsp::parse_hex32(rest);
+          if (!a) return done("E01");
+          target_->set_reg(15, *a);
+        }
+        return go(p[0] == 's' || p[0] == 'S');
+      }
+      case 'D':
+        if (!reply("OK")) return Outcome::Disconnected;
+        return Outcome::Detached;
+      case 'k':
+        return Outcome::Killed;
+      case 'H':
+      case 'T':
+        return done("OK");
+      case '!':
+        return done("OK");
+      default:
+        break;
+    }
+    if (starts("qSupported")) {
+      return done("PacketSize=" + hex(rsp::MAX_PAYLOAD) +
+                  ";qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+");
+    }
+    if (p == "QStartNoAckMode") {
+      if (!reply("OK")) return Outcome::Disconnected;
+      ack_mode_ = false;
+      return std::nullopt;
+    }
+    if (starts("qXfer:features:read:")) return done(features(p));
+    if (p == "qAttached" || starts("qAttached:")) return done("1");
+    if (p == "qC") return done("QC1");
+    if (p == "qfThreadInfo") return done("m1");
+    if (p == "qsThreadInfo") return done("l");
+    if (starts("qSymbol")) return done("OK");
+    if (starts("qRcmd,")) return monitor(p.substr(6));
+    if (p == "vCont?") return done("vCont;c;C;s;S;t");
+    if (starts("vCont;")) return vcont(std::string_view(p).substr(6));
+    if (starts("vKill")) {
+      if (!reply("OK")) return Outcome::Disconnected;
+      return Outcome::Killed;
+    }
+    return done("");  // not supported
+  }
+
+  static std::string hex(uint64_t v) {
+    char buf[20];
+    std::snprintf(buf, sizeof buf, "%" PRIx64, v);
+    return buf;
+  }
+
+  // "ADDR,LENGTH" in hex.
+  static std::optional<std::pair<uint32_t, uint32_t>> address_length(std::string_view s) {
+    const size_t comma = s.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    const auto a = rsp::parse_hex32(s.substr(0, comma));
+    const auto n = rsp::parse_hex32(s.substr(comma + 1));
+    if (!a || !n) return std::nullopt;
+    return std::make_pair(*a, *n);
+  }
+
+  std::string point(const std::string& p) {
+    // Z/z TYPE,ADDR,KIND-or-LENGTH
+    const bool insert = p[0] == 'Z';
+    if (p.size() < 3 || p[2] != ',') return "E01";
+    const auto range = address_length(std::string_view(p).substr(3));
+    if (!range) return "E01";
+    const auto [address, n] = *range;
+    switch (p[1]) {
+      case '0':
+      case '1':
+        if (insert) return target_->set_breakpoint(address, p[1] == '1') ? "OK" : "E01";
+        return target_->clear_breakpoint(address) ? "OK" : "E01";
+      case '2':
+      case '3':
+      case '4': {
+        const WatchKind k = p[1] == '2'   ? WatchKind::Write
+                            : p[1] == '3' ? WatchKind::Read
+                                          : WatchKind::Access;
+        if (insert) return target_->set_watchpoint(k, address, n) ? "OK" : "E01";
+        return target_->clear_watchpoint(k, address, n) ? "OK" : "E01";
+      }
+      default:
+        return "";
+    }
+  }
+
+  std::optional<Outcome> vcont(std::string_view actions) {
+    // The first action decides: our one thread is every thread.
+    const std::string_view first = actions.substr(0, actions.find(';'));
+    const std::string_view action = first.substr(0, first.find(':'));
+    if (action.empty()) return reply("E01") ? std::nullopt : std::optional(Outcome::Disconnected);
+    switch (action[0]) {
+      case 'c':
+      case 'C':
+        return go(false);
+      case 's':
+      case 'S':
+        return go(true);
+      case 't':
+        last_stop_ = "T00thread:1;";
+        return reply(last_stop_) ? std::nullopt : std::optional(Outcome::Disconnected);
+      default:
+        return reply("E01") ? std::nullopt : std::optional(Outcome::Disconnected);
+    }
+  }
+
+  std::string features(const std::string& p) {
+    // qXfer:features:read:ANNEX:OFFSET,LENGTH
+    const std::string rest = p.substr(std::strlen("qXfer:features:read:"));
+    const size_t colon = rest.find(':');
+    if (colon == std::string::npos || rest.substr(0, colon) != "target.xml") return "E00";
+    const auto range = address_length(std::string_view(rest).substr(colon + 1));
+    if (!range) return "E00";
+    const std::string& xml = target_xml();
+    if (range->first >= xml.size()) return "l";
+    const size_t n = std::min<size_t>(range->second, rsp::MAX_PAYLOAD / 2);
+    const std::string part = xml.substr(range->first, n);
+    return (range->first + part.size() >= xml.size() ? "l" : "m") + part;
+  }
+
+  // Text for the debugger's console, as O packets.
+  bool message(const std::string& text) {
+    for (size_t i = 0; i < text.size(); i += 512) {
+      if (!reply("O" + rsp::to_hex(std::string_view(text).substr(i, 512)))) return false;
+    }
+    return true;
+  }
+
+  std::optional<Outcome> monitor(const std::string& hex_command) {
+    const auto command = rsp::from_hex(hex_command);
+    if (!command) return reply("E01") ? std::nullopt : std::optional(Outcome::Disconnected);
+    std::string text;
+    bool ok = true;
+    if (*command == "reset" || *command == "reset halt" || *command == "reset init") {
+      reset_target();
+      text = "emulated board reset: virtual time 0, the core halted at the reset vector\n";
+    } else if (*command == "time" || *command == "cycles") {
+      char buf[200];
+      std::snprintf(buf, sizeof buf,
+                    "virtual time %.9f s, %" PRIu64 " cycles, %" PRIu64
+                    " instructions, CPU clock %u Hz\n",
+                    static_cast<double>(machine_->device_ns()) / 1e9, machine_->cycles(),
+                    machine_->instructions(), machine_->soc().clock().hz());
+      text = buf;
+    } else if (*command == "console") {
+      text = console_log_;
+      if (!text.empty() && text.back() != '\n') text += "\n";
+    } else if (*command == "help" || command->empty()) {
+      text = MONITOR_HELP;
+    } else {
+      text = "unknown monitor command \"" + *command + "\"; try \"monitor help\"\n";
+      ok = false;
+    }
+    if (!message(text) || !reply(ok ? "OK" : "E01")) return Outcome::Disconnected;
+    return std::nullopt;
+  }
+
+  // --- running --------------------------------------------------------------------------------
+  std::optional<Outcome> go(bool step) {
+    if (machine_->ended()) return ended();
+    machine_->request_stop(false);
+    std::atomic<bool> running{true};
+    std::atomic<bool> lost{false};
+    // While the core runs, a watcher reads the connection: 0x03 halts the core, a hang-up too.
+    std::thread watcher([&] {
+      char buf[512];
+      while (running.load()) {
+        pollfd p{fd_, POLLIN, 0};
+        const int r = ::poll(&p, 1, 20);
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0) continue;
+        const ssize_t n = r < 0 ? -1 : ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) {
+          lost.store(true);
+          machine_->request_stop();
+          return;
+        }
+        std::vector<rsp::Event> events;
+        decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), events);
+        for (auto& e : events) {
+          if (e.kind == rsp::Event::Kind::Interrupt) {
+            machine_->request_stop();
+          } else {
+            pending_.push_back(std::move(e));
+          }
+        }
+      }
+    });
+    const Stop s = target_->resume(step);
+    running.store(false);
+    watcher.join();
+    machine_->request_stop(false);
+    if (lost.load()) {
+      last_stop_ = stop_reply(s);
+      return Outcome::Disconnected;
+    }
+    if (s.why == Stop::Why::Ended) return ended();
+    last_stop_ = stop_reply(s);
+    if (!reply(last_stop_)) return Outcome::Disconnected;
+    return std::nullopt;
+  }
+
+  static std::string stop_reply(const Stop& s) {
+    switch (s.why) {
+      case Stop::Why::Step:
+        return "T05thread:1;";
+      case Stop::Why::Breakpoint:
+        return s.hardware ? "T05hwbreak:;thread:1;" : "T05swbreak:;thread:1;";
+      case Stop::Why::Watchpoint: {
+        const char* k = s.kind == WatchKind::Write  ? "watch"
+                        : s.kind == WatchKind::Read ? "rwatch"
+                                                    : "awatch";
+        return std::string("T05") + k + ":" + hex(s.data_address) + ";thread:1;";
+      }
+      case Stop::Why::Interrupted:
+        return "T02thread:1;";
+      case Stop::Why::Ended:
+        break;
+    }
+    return "S05";
+  }
+
+  // The run has ended. A failed run first stops with SIGSEGV so that the state can be looked
+  // at; the next resume, or a run that ended well, reports the exit.
+  std::optional<Outcome> ended() {
+    const RunResult& r = machine_->progress();
+    if (r.end == RunResult::End::Error && !fault_reported_) {
+      fault_reported_ = true;
+      last_stop_ = "T0bthread:1;";
+      if (!message("pondus-emu: " + r.error + "\n") || !reply(last_stop_)) {
+        return Outcome::Disconnected;
+      }
+      return std::nullopt;
+    }
+    reply(r.end == RunResult::End::Error ? "W01" : "W00");
+    return Outcome::Ended;
+  }
+
+  void reset_target() {
+    std::map<uint32_t, DebugTarget::Breakpoint> breakpoints;
+    std::vector<DebugTarget::Watchpoint> watchpoints;
+    if (target_) {
+      breakpoints = target_->breakpoints();
+      watchpoints = target_->watchpoints();
+    }
+    target_.reset();
+    console_log_.clear();
+    machine_ = &build_([this](char c) {
+      console_log_.push_back(c);
+      console_(c);
+    });
+    machine_->debug_start();
+    target_ = std::make_unique<DebugTarget>(*machine_);
+    for (const auto& [address, b] : breakpoints)
+      target_->set_breakpoint(address, b.hardware);
+    for (const auto& w : watchpoints)
+      target_->set_watchpoint(w.kind, w.address, w.length);
+    last_stop_ = "S05";
+    fault_reported_ = false;
+  }
+
+  GdbOptions opt_;
+  const BuildMachine& build_;
+  Uart::Sink console_;
+  int listen_fd_ = -1;
+  int fd_ = -1;
+  rsp::Decoder decoder_;
+  std::deque<rsp::Event> pending_;
+  bool ack_mode_ = true;
+  std::string last_reply_;
+  Machine* machine_ = nullptr;
+  std::unique_ptr<DebugTarget> target_;
+  std::string console_log_;
+  std::string last_stop_ = "S05";
+  bool fault_reported_ = false;
+};
+
+}  // namespace
+
+RunResult serve_gdb(const GdbOptions& options, const BuildMachine& build, Uart::Sink console) {
+  Server server(options, build, std::move(console));
+  return server.run();
+}
+
+}  // namespace pondus::emu
