@@ -45,6 +45,7 @@ class Emulator:
             cmd += ["--report", self.report_path]
         self.proc = subprocess.Popen(cmd, stdout=self.stdout, stderr=subprocess.PIPE)
         self.err = b""
+        self.clients = []
         deadline = time.monotonic() + 20
         while True:
             m = ANNOUNCE.search(self.err)
@@ -83,13 +84,23 @@ class Emulator:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        self.proc.stderr.close()
+        self.stdout.close()
 
     def __enter__(self):
         return self
 
     def __exit__(self, *exc):
         self.kill()
+        for c in self.clients:
+            c.close()
         self.dir.cleanup()
+
+    def client(self):
+        """A raw protocol connection, closed with the emulator."""
+        c = Client(self.port)
+        self.clients.append(c)
+        return c
 
 
 def gdb_batch(port, commands, interrupt_after=None, timeout=90):

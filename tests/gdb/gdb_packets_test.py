@@ -1,0 +1,114 @@
+"""Malformed, oversized and out-of-order input against pondus-emu's GDB server: each gets the
+protocol's answer or a clean close, and the server keeps serving."""
+
+import time
+import unittest
+
+from gdb_support import Emulator, packet, replies
+
+STOP = packet("S05")  # the answer to "?" while halted at the reset vector
+QUERY = packet("?")
+PACKET_TIMEOUT_S = 2.0  # PACKET_TIMEOUT_MS in emu/gdb_server.h
+
+
+def hexs(text):
+    return text.encode().hex()
+
+
+# (case, bytes sent, the exact bytes the server answers them with) - in ack mode, so every
+# packet taken is acknowledged with "+" and every broken one refused with "-".
+CASES = [
+    ("bad checksum", b"$g#00", b"-"),
+    ("checksum not hex", b"$?#zz", b"-"),
+    ("cut off by a new packet", b"$m0,4", b"-"),
+    ("oversized", b"$" + b"a" * 5000 + b"#00", b"+" + packet("E01")),
+    ("unknown command", packet("vFooBar"), b"+" + packet("")),
+    ("binary garbage outside a packet", bytes(range(4, 36)) + bytes(range(0x80, 0x100)), b""),
+    ("binary garbage inside a packet", packet(b"\xff\xfe\x80\x01\x7f"), b"+" + packet("")),
+    ("stray acknowledgements", b"+++", b""),
+    ("memory read with bad hex", packet("mzz,4"), b"+" + packet("E01")),
+    ("memory read without a length", packet("m20000000"), b"+" + packet("E01")),
+    ("memory read outside the map", packet("m50000000,4"), b"+" + packet("E01")),
+    ("register beyond the description", packet("p99"), b"+" + packet("E01")),
+    ("register file too short", packet("G1234"), b"+" + packet("E01")),
+    ("binary write ending in an escape", packet(b"X20000000,1:}"), b"+" + packet("E01")),
+    ("binary write of the wrong length", packet(b"X20000000,4:ab"), b"+" + packet("E01")),
+    ("hex write of odd length", packet("M20000000,1:a"), b"+" + packet("E01")),
+    ("unknown breakpoint type", packet("Z9,100,2"), b"+" + packet("")),
+    ("watchpoint outside SRAM", packet("Z2,0,4"), b"+" + packet("E01")),
+    ("peripheral write not a whole word", packet("M40040200,1:20"), None),
+    ("vCont without an action", packet("vCont;"), b"+" + packet("E01")),
+    ("monitor command in bad hex", packet("qRcmd,zz"), b"+" + packet("E01")),
+    ("unknown monitor command", packet("qRcmd," + hexs("frobnicate")), None),
+    ("features of an unknown annex", packet("qXfer:features:read:foo.xml:0,100"),
+     b"+" + packet("E00")),
+]
+
+
+class Packets(unittest.TestCase):
+    def query_answers(self, client):
+        data, alive = client.recv_until(lambda d: STOP in d)
+        self.assertTrue(alive)
+        return data
+
+    def test_each_bad_input_gets_its_answer_and_the_server_keeps_serving(self):
+        with Emulator(["--readings", "1"], report=False) as emu:
+            c = emu.client()
+            for name, sent, answer in CASES:
+                with self.subTest(case=name):
+                    c.send(sent + QUERY)
+                    data = self.query_answers(c)
+                    got = data[: data.index(b"+" + STOP)]
+                    if answer is not None:
+                        self.assertEqual(got, answer)
+                    else:  # refused with an error, after the server's explanation (O packets)
+                        self.assertTrue(got.startswith(b"+"), got)
+                        self.assertEqual(replies(got)[-1], b"E01")
+            # The target is as it was: memory and registers still answer.
+            c.send(packet("m0,8"))
+            data, _ = c.recv_until(lambda d: len(replies(d)) == 1)
+            self.assertEqual(len(replies(data)[0]), 16)
+            c.send(packet("vKill;1"))
+            data, _ = c.recv_until(lambda d: b"OK" in d)
+            status, _, err, _ = emu.wait()
+            self.assertNotEqual(status, 0)
+            self.assertIn("killed", err)
+
+    def test_no_ack_mode_drops_broken_packets_silently(self):
+        with Emulator(["--readings", "1"], report=False) as emu:
+            c = emu.client()
+            c.send(packet("QStartNoAckMode"))
+            data, _ = c.recv_until(lambda d: packet("OK") in d)
+            self.assertEqual(data, b"+" + packet("OK"))
+            c.send(b"$g#00" + b"$?#zz" + QUERY)
+            data, _ = c.recv_until(lambda d: STOP in d)
+            self.assertEqual(data, STOP)
+
+    def test_a_half_sent_packet_is_closed_cleanly_and_the_next_debugger_is_served(self):
+        with Emulator(["--readings", "1"], report=False) as emu:
+            c = emu.client()
+            c.send(b"$m0,4")
+            start = time.monotonic()
+            data, alive = c.recv_until(lambda d: False, timeout=PACKET_TIMEOUT_S + 5)
+            self.assertIsNone(alive)  # the server hung up
+            self.assertEqual(data, b"")
+            self.assertGreaterEqual(time.monotonic() - start, PACKET_TIMEOUT_S * 0.9)
+            c.close()
+            # A debugger that vanishes mid-conversation, then one that behaves.
+            c = emu.client()
+            c.send(b"$qSupported:multiprocess+;swbre")
+            c.close()
+            c = emu.client()
+            c.send(QUERY)
+            self.assertIn(STOP, self.query_answers(c))
+            # A flood of garbage with no packet in it, then a query.
+            c.send(b"\x00garbage#" * 100000 + QUERY)
+            data, alive = c.recv_until(lambda d: STOP in d, timeout=20)
+            self.assertTrue(alive)
+            c.send(packet("vKill;1"))
+            c.recv_until(lambda d: b"OK" in d)
+            emu.wait()
+
+
+if __name__ == "__main__":
+    unittest.main()
