@@ -6,7 +6,8 @@
 #   sim        the simulator and pondus-log: a C++ compiler and CMake
 #   device     the device image: the cross toolchain and its C library
 #   emu        the emulator: Unicorn
-#   test       the test framework, the fuzzer's clang, the static analysers
+#   test       the test framework, the fuzzer's clang, the static analysers, gdb-multiarch (the
+#              client of the emulator's GDB server tests)
 #   workbench  what the weighing workbench calls: gnuplot for plots, tmux for its live view
 #   debug      a debugger, the probe's server and a serial terminal for the board
 # The run command needs `sim`; the test command needs all but `debug`.
@@ -18,7 +19,8 @@ pondus_group() {
     device) echo gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi \
       libstdc++-arm-none-eabi-newlib python3 ;;
     emu) echo pkg-config libunicorn-dev ;;
-    test) echo libgtest-dev clang libclang-rt-14-dev clang-tidy clang-format cppcheck python3 ;;
+    test) echo libgtest-dev clang libclang-rt-14-dev clang-tidy clang-format cppcheck python3 \
+      gdb-multiarch ;;
     workbench) echo gnuplot-nox tmux ;;
     debug) echo gdb-multiarch openocd picocom ;;
     *)

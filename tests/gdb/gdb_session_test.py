@@ -5,24 +5,30 @@ import unittest
 
 from gdb_support import Emulator, gdb_batch, plain_run, start_counts, values
 
+
+def number(value):
+    """A report value: a number, or a number written as text."""
+    return value if isinstance(value, int) else int(value, 0)
+
+
 # Registers read at main, with the entry of the emulator's own configuration snapshot (itself
 # checked against the design) that each must equal.
 CONFIG_AT_MAIN = [
     # (name, address, report key, value from the report's text)
-    ("port0_dr", 0x4004_0000, "pins.port0.dr", lambda s: int(s, 16)),
-    ("port0_pc", 0x4004_0008, "pins.port0.pc", lambda s: int(s, 16)),
-    ("port0_pc2", 0x4004_0018, "pins.port0.pc2", lambda s: int(s, 16)),
-    ("port0_sel", 0x4002_0000, "routing.port0.sel", lambda s: int(s, 16)),
-    ("port2_dr", 0x4004_0200, "pins.port2.dr", lambda s: int(s, 16)),
-    ("port2_pc", 0x4004_0208, "pins.port2.pc", lambda s: int(s, 16)),
-    ("port2_pc2", 0x4004_0218, "pins.port2.pc2", lambda s: int(s, 16)),
-    ("port2_sel", 0x4002_0200, "routing.port2.sel", lambda s: int(s, 16)),
-    ("div16_0", 0x4001_0300, "divider.div16_0_int", lambda s: int(s) << 8),
-    ("pclk_ctl1", 0x4001_0104, "divider.pclk_scb0", lambda s: int(s, 16)),
-    ("imo_trim2", 0x400B_FF2C, "clock.imo_freq_code", lambda s: int(s, 16)),
-    ("imo_trim1", 0x400B_FF28, "clock.imo_trim1", lambda s: int(s, 16)),
-    ("bg_trim4", 0x400B_FF1C, "clock.bg_trim4", lambda s: int(s, 16)),
-    ("bg_trim5", 0x400B_FF20, "clock.bg_trim5", lambda s: int(s, 16)),
+    ("port0_dr", 0x4004_0000, "pins.port0.dr", number),
+    ("port0_pc", 0x4004_0008, "pins.port0.pc", number),
+    ("port0_pc2", 0x4004_0018, "pins.port0.pc2", number),
+    ("port0_sel", 0x4002_0000, "routing.port0.sel", number),
+    ("port2_dr", 0x4004_0200, "pins.port2.dr", number),
+    ("port2_pc", 0x4004_0208, "pins.port2.pc", number),
+    ("port2_pc2", 0x4004_0218, "pins.port2.pc2", number),
+    ("port2_sel", 0x4002_0200, "routing.port2.sel", number),
+    ("div16_0", 0x4001_0300, "divider.div16_0_int", lambda s: number(s) << 8),
+    ("pclk_ctl1", 0x4001_0104, "divider.pclk_scb0", number),
+    ("imo_trim2", 0x400B_FF2C, "clock.imo_freq_code", number),
+    ("imo_trim1", 0x400B_FF28, "clock.imo_trim1", number),
+    ("bg_trim4", 0x400B_FF1C, "clock.bg_trim4", number),
+    ("bg_trim5", 0x400B_FF20, "clock.bg_trim5", number),
 ]
 # Fields read whole from registers whose other bits the snapshot reports apart.
 MASKED = {"div16_0": 0x00FF_FF00}
@@ -46,7 +52,7 @@ class Session(unittest.TestCase):
     def test_stops_at_main_with_the_design_configuration(self):
         _, report, status = plain_run(["--readings", "1"])
         self.assertEqual(status, 0)
-        self.assertEqual(report["config_at_main"]["errors"], [])
+        self.assertEqual(report["errors"], [])  # the snapshot agrees with the design
         lines = ["break main", "continue", "info symbol $pc"]
         for name, address, _, _ in CONFIG_AT_MAIN:
             lines.append('printf "VAL %s=%%u\\n", *(unsigned *)0x%08x' % (name, address))
@@ -141,7 +147,7 @@ class Session(unittest.TestCase):
                 self.assertIn("exited normally", out)
                 self.assertEqual(dstatus, status)
                 self.assertEqual(dconsole, console)
-                for key in ("wall_seconds", "speed"):
+                for key in ("wall_seconds", "speed", "max_rss_kb"):  # the host's, not the run's
                     report.pop(key)
                     dreport.pop(key)
                 self.assertEqual(dreport, report)

@@ -1,0 +1,62 @@
+"""The debug and flash commands as the README gives them: scripts/debug-emu on the emulated
+chip with gdb's commands on its standard input, and the board commands up to the probe, which
+this machine does not have."""
+
+import os
+import subprocess
+import tempfile
+import unittest
+
+from gdb_support import ELF, EMU
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+GOLDEN = os.path.join(ROOT, "tests", "sim", "golden")
+
+# What OpenOCD says when the probe's configuration loaded and no probe is plugged in.
+NO_PROBE = {
+    "kitprog": "Can't find a KitProg device",
+    "cmsis-dap": "unable to find a matching CMSIS-DAP device",
+}
+
+
+class Scripts(unittest.TestCase):
+    def test_debug_emu_stops_at_main_and_passes_the_scenario_on(self):
+        with tempfile.TemporaryDirectory() as d:
+            env = dict(os.environ, PONDUS_EMU=EMU, PONDUS_ELF=ELF, PONDUS_DEBUG_DIR=d)
+            codes = os.path.join(GOLDEN, "ramp.codes")
+            p = subprocess.run([os.path.join(ROOT, "scripts", "debug-emu"), "--codes", codes],
+                               input=b"info symbol $pc\ncontinue\n", capture_output=True,
+                               env=env, timeout=240, cwd=ROOT)
+            out = (p.stdout + p.stderr).decode(errors="replace")
+            self.assertIn("Breakpoint 1, main ()", out)
+            self.assertIn("main in section .text", out)
+            self.assertIn("exited normally", out)
+            with open(os.path.join(d, "console.txt"), "rb") as f:
+                console = f.read()
+            with open(os.path.join(GOLDEN, "ramp.out"), "rb") as f:
+                self.assertEqual(console, f.read())
+
+    def test_board_commands_load_their_configuration_and_look_for_the_probe(self):
+        for script in ("flash", "debug-board"):
+            for probe, message in NO_PROBE.items():
+                with self.subTest(script=script, probe=probe):
+                    p = subprocess.run([os.path.join(ROOT, "scripts", script), "--probe", probe],
+                                       capture_output=True, timeout=120, cwd=ROOT,
+                                       stdin=subprocess.DEVNULL)
+                    out = (p.stdout + p.stderr).decode(errors="replace")
+                    if p.returncode == 0:  # a probe and a board are there: it did its job
+                        continue
+                    self.assertIn(message, out)
+                    self.assertNotIn("Can't find", out.replace(message, ""))  # no config missing
+
+    def test_board_commands_refuse_an_unknown_probe(self):
+        for script in ("flash", "debug-board"):
+            with self.subTest(script=script):
+                p = subprocess.run([os.path.join(ROOT, "scripts", script), "--probe", "jlink"],
+                                   capture_output=True, timeout=30, cwd=ROOT)
+                self.assertEqual(p.returncode, 2)
+                self.assertIn(b"unknown probe 'jlink'", p.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
