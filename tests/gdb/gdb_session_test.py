@@ -131,12 +131,16 @@ class Session(unittest.TestCase):
         self.assertIn("killed", err)
 
     def test_continuing_to_the_end_gives_the_undebugged_run(self):
-        for name, script in [
-            ("continue only", ["continue"]),
+        # The host's figures differ from run to run; with breakpoints, watchpoints and steps
+        # the fast paths are off meanwhile, so how much they skipped differs too (not what the
+        # device did).
+        host = ("wall_seconds", "speed", "max_rss_kb")
+        for name, script, ignored in [
+            ("continue only", ["continue"], host),
             # Stops, single steps and breakpoints in between: virtual time stood still.
             ("stops and steps", ["break read()", "continue", "continue", "stepi", "stepi",
                                  "next", "delete", "watch OFFSET", "continue", "delete",
-                                 "monitor time", "continue"]),
+                                 "monitor time", "continue"], host + ("fast_paths",)),
         ]:
             with self.subTest(session=name):
                 args = ["--readings", "4"]
@@ -147,7 +151,7 @@ class Session(unittest.TestCase):
                 self.assertIn("exited normally", out)
                 self.assertEqual(dstatus, status)
                 self.assertEqual(dconsole, console)
-                for key in ("wall_seconds", "speed", "max_rss_kb"):  # the host's, not the run's
+                for key in ignored:
                     report.pop(key)
                     dreport.pop(key)
                 self.assertEqual(dreport, report)
