@@ -110,5 +110,26 @@ class Packets(unittest.TestCase):
             emu.wait()
 
 
+    def test_a_failed_run_stops_with_sigsegv_then_reports_the_exit(self):
+        with Emulator(["--readings", "1"], report=False) as emu:
+            c = emu.client()
+            # PC outside flash and SRAM: the first fetch is refused and the run fails.
+            c.send(packet("Pf=00000030"))
+            c.recv_until(lambda d: packet("OK") in d)
+            c.send(packet("c"))
+            data, _ = c.recv_until(lambda d: b"T0b" in d)
+            said = b"".join(bytes.fromhex(r[1:].decode()) for r in replies(data)
+                            if r.startswith(b"O"))
+            self.assertIn(b"instruction fetch from 0x30000000", said)
+            c.send(packet("g"))  # the state can still be read
+            data, _ = c.recv_until(lambda d: len(replies(d)) == 1)
+            self.assertEqual(len(replies(data)[0]), 8 * 21)
+            c.send(packet("c"))
+            data, _ = c.recv_until(lambda d: packet("W01") in d)
+            status, _, err, _ = emu.wait()
+            self.assertEqual(status, 1)
+            self.assertIn("instruction fetch", err)
+
+
 if __name__ == "__main__":
     unittest.main()

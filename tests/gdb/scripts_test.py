@@ -2,7 +2,9 @@
 chip with gdb's commands on its standard input, and the board commands up to the probe, which
 this machine does not have."""
 
+import json
 import os
+import re
 import subprocess
 import tempfile
 import unittest
@@ -11,6 +13,8 @@ from gdb_support import ELF, EMU
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 GOLDEN = os.path.join(ROOT, "tests", "sim", "golden")
+
+OPENOCD_SCRIPTS = "/usr/share/openocd/scripts"
 
 # What OpenOCD says when the probe's configuration loaded and no probe is plugged in.
 NO_PROBE = {
@@ -56,6 +60,37 @@ class Scripts(unittest.TestCase):
                                    capture_output=True, timeout=30, cwd=ROOT)
                 self.assertEqual(p.returncode, 2)
                 self.assertIn(b"unknown probe 'jlink'", p.stderr)
+
+
+def jsonc(path):
+    """A VS Code JSON file: JSON with // comments."""
+    with open(path) as f:
+        return json.loads(re.sub(r"^\s*//.*$", "", f.read(), flags=re.M))
+
+
+class EditorConfiguration(unittest.TestCase):
+    def test_launch_configurations_point_at_what_the_tree_has(self):
+        launch = jsonc(os.path.join(ROOT, ".vscode", "launch.json"))
+        tasks = {t["label"]: t for t in jsonc(os.path.join(ROOT, ".vscode", "tasks.json"))["tasks"]}
+        ws = lambda p: p.replace("${workspaceFolder}", ROOT)
+        kinds = set()
+        for c in launch["configurations"]:
+            with self.subTest(configuration=c["name"]):
+                self.assertEqual(c["type"], "cortex-debug")
+                self.assertTrue(os.path.isfile(ws(c["svdFile"])), c["svdFile"])
+                self.assertEqual(os.path.relpath(ws(c["executable"]), ROOT),
+                                 os.path.join("build", "device", "pondus.elf"))
+                kinds.add(c["servertype"])
+                if c["servertype"] == "external":
+                    task = tasks[c["preLaunchTask"]]
+                    port = task["args"][task["args"].index("--gdb") + 1]
+                    self.assertEqual(c["gdbTarget"].rsplit(":", 1)[1], port)
+                    self.assertEqual(os.path.relpath(ws(task["command"]), ROOT),
+                                     os.path.join("build", "host-release", "emu", "pondus-emu"))
+                else:
+                    for cfg in c["configFiles"]:
+                        self.assertTrue(os.path.isfile(os.path.join(OPENOCD_SCRIPTS, cfg)), cfg)
+        self.assertEqual(kinds, {"external", "openocd"})
 
 
 if __name__ == "__main__":
