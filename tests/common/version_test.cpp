@@ -2,6 +2,7 @@
 // the git revision of this build, on stdout, and exits 0 whatever else is on the line.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "pondus/version.h"
@@ -19,6 +20,10 @@ const Tool TOOLS[] = {
     {"pondus-emu", PONDUS_EMU_PATH},
     {"pondus-log", PONDUS_LOG_PATH},
 };
+
+void PrintTo(const Tool& tool, std::ostream* os) {
+  *os << tool.name;
+}
 
 class Version : public ::testing::TestWithParam<Tool> {};
 
