@@ -17,7 +17,7 @@ pondus_group() {
   case "$1" in
     sim) echo cmake g++ make git ;;
     device) echo gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi \
-      libstdc++-arm-none-eabi-newlib python3 ;;
+      libstdc++-arm-none-eabi-dev python3 ;;
     emu) echo pkg-config libunicorn-dev ;;
     test) echo libgtest-dev clang libclang-rt-14-dev clang-tidy clang-format cppcheck python3 \
       gdb-multiarch ;;
