@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -41,8 +44,8 @@ class Capture {
 
 }  // namespace
 
-ProgramRun run_program(const std::vector<std::string>& argv,
-                       const std::optional<std::string>& path) {
+ProgramRun run_program(const std::vector<std::string>& argv, const RunOptions& options) {
+  const std::optional<std::string>& path = options.path;
   std::vector<std::string> args = argv;
   std::vector<char*> arg_ptrs;
   for (std::string& a : args)
@@ -64,18 +67,37 @@ ProgramRun run_program(const std::vector<std::string>& argv,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.path().c_str(), O_WRONLY | O_TRUNC, 0);
+  const std::string& stdout_path = options.stdout_path.empty() ? out.path() : options.stdout_path;
+  const int stdout_flags = O_WRONLY | (options.stdout_append ? O_APPEND : O_TRUNC);
+  posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), stdout_flags, 0);
   posix_spawn_file_actions_addopen(&actions, 2, err.path().c_str(), O_WRONLY | O_TRUNC, 0);
   ProgramRun run;
   pid_t pid = 0;
   if (posix_spawn(&pid, arg_ptrs[0], &actions, nullptr, arg_ptrs.data(), env.data()) == 0) {
     int status = 0;
-    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(options.timeout_s);
+    pid_t done = 0;
+    while (options.timeout_s > 0 && (done = ::waitpid(pid, &status, WNOHANG)) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(pid, SIGKILL);
+        run.timed_out = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (done != pid) done = ::waitpid(pid, &status, 0);
+    if (done == pid && WIFEXITED(status) && !run.timed_out) run.status = WEXITSTATUS(status);
   }
   posix_spawn_file_actions_destroy(&actions);
   run.out = out.text();
   run.err = err.text();
   return run;
+}
+
+ProgramRun run_program(const std::vector<std::string>& argv,
+                       const std::optional<std::string>& path) {
+  return run_program(argv, RunOptions{path, "", false, 0});
 }
 
 ProgramRun run_program(const std::string& program, const std::string& args) {

@@ -13,9 +13,20 @@ namespace pondus::test {
 struct ProgramRun {
   int status = -1;
   std::string out, err;
+  bool timed_out = false;  // killed at RunOptions::timeout_s
 };
 
-// `argv[0]` is the program's path. `path`: the PATH the program sees instead of ours.
+struct RunOptions {
+  std::optional<std::string> path;  // the PATH the program sees instead of ours
+  std::string stdout_path;          // standard output goes there ("/dev/full") instead of `out`
+  bool stdout_append = false;       // ... appended to, as the shell's ">>" does
+  double timeout_s = 0;             // > 0: killed after this many wall seconds
+};
+
+// `argv[0]` is the program's path.
+ProgramRun run_program(const std::vector<std::string>& argv, const RunOptions& options);
+
+// `path`: the PATH the program sees instead of ours.
 ProgramRun run_program(const std::vector<std::string>& argv,
                        const std::optional<std::string>& path = std::nullopt);
 

@@ -81,8 +81,11 @@ std::vector<std::string> timing_failures(const Scenario& s, const model::TimingR
   std::string e = "HX711 timing: " + std::to_string(t.violations - injected) + " violation(s)";
   if (injected != 0) e += " besides the " + std::to_string(injected) + " the fault injects";
   e += ", " + std::to_string(t.power_downs) + " power-down(s)";
-  for (const std::string& v : t.first_violations)
+  for (const std::string& v : t.first_violations) {
+    // The injected ones would hide the others.
+    if (injected != 0 && v.find("read before ready") != std::string::npos) continue;
     e += "; " + v;
+  }
   return {e};
 }
 

@@ -1,0 +1,229 @@
+// The three tools' command lines as a user types them, in one table: bad values, contradictions,
+// missing values, outputs that cannot be written (/dev/full, a directory, /proc, the input
+// itself) and the options every tool shares. Each case gives the exit status; on a refusal
+// (status 2) nothing reaches stdout; a failure names the option or the file in exactly one
+// message.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pondus::test::ProgramRun;
+using pondus::test::RunOptions;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The files the cases name, made once: {codes} a short codes file, {stream} a console capture,
+// {dir} a directory, {image} a copy of the device image, {out} a fresh output path, {fake} a
+// folder whose gnuplot writes to its standard output and no PNG.
+class Files {
+ public:
+  Files() {
+    char name[] = "/tmp/pondus-cli-table-XXXXXX";
+    root_ = ::mkdtemp(name);
+    std::ofstream(file("codes")) << "0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n";
+    std::string stream;
+    for (int i = 0; i < 11; ++i)
+      stream += "Count: 8388608";
+    stream += "Count: 8388608Reading: Count: 8388608-0.00\n\r";
+    std::ofstream(file("stream"), std::ios::binary) << stream;
+    fs::create_directory(file("dir"));
+    fs::create_directory(file("fake"));
+    std::ofstream(file("fake") + "/gnuplot")
+        << "#!/bin/sh\ncat >/dev/null\necho GNUPLOT-ON-STDOUT\nexit 0\n";
+    ::chmod((file("fake") + "/gnuplot").c_str(), 0755);
+    std::error_code ignored;
+    fs::copy_file(PONDUS_DEVICE_IMAGE, file("image"), ignored);
+  }
+  ~Files() { fs::remove_all(root_); }
+  std::string file(const std::string& name) const { return root_ + "/" + name; }
+
+  // `arg` with every {name} replaced by its path.
+  std::string expand(std::string arg) const {
+    for (const char* name : {"codes", "stream", "dir", "image", "out", "fake"}) {
+      const std::string key = std::string("{") + name + "}";
+      for (size_t at = arg.find(key); at != std::string::npos; at = arg.find(key))
+        arg.replace(at, key.size(), file(name));
+    }
+    return arg;
+  }
+
+ private:
+  std::string root_;
+};
+
+const std::map<std::string, std::string> PROGRAMS = {
+    {"pondus-sim", PONDUS_SIM}, {"pondus-emu", PONDUS_EMU}, {"pondus-log", PONDUS_LOG}};
+
+struct Case {
+  std::string tool;
+  std::vector<std::string> args;
+  int status;
+  std::string names;          // what the message must name (the option or the file); "" for 0
+  std::string stdout_path{};  // stdout goes there instead of being captured; ">>" appends
+  std::string path_env{};     // PATH of the program
+};
+
+std::string line_of(const Case& c) {
+  std::string s = c.tool;
+  for (const std::string& a : c.args)
+    s += " '" + a + "'";
+  if (!c.stdout_path.empty())
+    s += (c.stdout_path.rfind(">>", 0) == 0 ? " " : " > ") + c.stdout_path;
+  return s;
+}
+
+// Lines on stderr that are a message of the program ("pondus-log: ..."); the --help hint and a
+// continuation line do not count.
+int messages(const std::string& tool, const std::string& err) {
+  std::istringstream lines(err);
+  int n = 0;
+  for (std::string line; std::getline(lines, line);)
+    n += line.rfind(tool + ": ", 0) == 0 ? 1 : 0;
+  return n;
+}
+
+const std::string RUN = "0.6";  // seconds of device time: the first echo has left the line
+
+std::vector<Case> cases() {
+  std::vector<Case> t;
+  // What every tool shares.
+  for (const char* tool : {"pondus-sim", "pondus-emu", "pondus-log"}) {
+    t.push_back({tool, {"--frobnicate"}, 2, "--frobnicate"});
+    t.push_back({tool, {"--frobnicate=1"}, 2, "--frobnicate"});
+    t.push_back({tool, {"--version"}, 0, ""});
+    t.push_back({tool, {"--help", "--frobnicate"}, 0, ""});
+  }
+  for (const char* tool : {"pondus-sim", "pondus-emu"}) {
+    t.push_back({tool, {"--seed"}, 2, "--seed"});
+    t.push_back({tool, {"--seed", "--absent"}, 2, "--seed"});
+    t.push_back({tool, {"--seed", "+5"}, 2, "--seed"});
+    t.push_back({tool, {"--seed", " 5"}, 2, "--seed"});
+    t.push_back({tool, {"--noise", "x"}, 2, "--noise"});
+    t.push_back({tool, {"--noise", std::string(100'000, '7') + "x"}, 2, "--noise"});
+    t.push_back({tool, {"--readings", "0"}, 2, "--readings"});
+    t.push_back({tool, {"--seconds", "0"}, 2, "--seconds"});
+    t.push_back({tool, {"--seconds"}, 2, "--seconds"});
+    t.push_back({tool, {"stray"}, 2, "stray"});
+    t.push_back({tool, {"--absent", "--absent"}, 2, "--absent"});
+    // Contradictions, the one that never ended among them.
+    t.push_back({tool, {"--codes", "{codes}", "--dout-stuck-low"}, 2, "--dout-stuck-low"});
+    t.push_back({tool, {"--codes", "{codes}", "--absent"}, 2, "--absent"});
+    t.push_back({tool, {"--reconnect-at", "2"}, 2, "--reconnect-at"});
+    // The input.
+    t.push_back({tool, {"--codes", "{dir}"}, 2, "{dir}"});
+    t.push_back({tool, {"--codes", "/proc/x"}, 2, "/proc/x"});
+    t.push_back({tool, {"--codes="}, 2, "--codes"});
+    // The report: checked before the run, the same rules in both.
+    t.push_back({tool, {"--report", ""}, 2, "--report"});
+    t.push_back({tool, {"--report="}, 2, "--report"});
+    t.push_back({tool, {"--report", "{dir}"}, 2, "{dir}"});
+    t.push_back({tool, {"--report", "/proc/x"}, 2, "/proc/x"});
+    t.push_back({tool, {"--report", "{dir}/no/such/r.json"}, 2, "{dir}/no/such/r.json"});
+    t.push_back({tool, {"--codes", "{codes}", "--report", "{codes}"}, 2, "{codes}"});
+    t.push_back({tool, {"--codes", "{codes}"}, 2, "{codes}", ">>{codes}"});
+    // Lost output is a failure, with a message.
+    t.push_back({tool, {"--seconds", "1e-12", "--report", "/dev/full"}, 1, "/dev/full"});
+    t.push_back({tool, {"--seconds", RUN}, 1, "standard output", "/dev/full"});
+    // Too short to reach main: a run that prints nothing, the same on both.
+    t.push_back({tool, {"--seconds", "1e-12"}, 0, ""});
+    t.push_back({tool, {"--seconds=1e-12", "--report={out}"}, 0, ""});
+  }
+  const std::vector<Case> emu = {
+      {"pondus-emu", {"--image", "{dir}"}, 2, "{dir}"},
+      {"pondus-emu", {"--image", "{codes}"}, 2, "{codes}"},
+      {"pondus-emu", {"--image", ""}, 2, "--image"},
+      {"pondus-emu", {"--flash-branch-stall", " 5"}, 2, "--flash-branch-stall"},
+      {"pondus-emu", {"--flash-branch-stall", "+5"}, 2, "--flash-branch-stall"},
+      {"pondus-emu", {"--flash-branch-stall", "17"}, 2, "--flash-branch-stall"},
+      {"pondus-emu", {"--memory-checkpoint", "0"}, 2, "--memory-checkpoint"},
+      {"pondus-emu", {"--mul-cycles", "2"}, 2, "--mul-cycles"},
+      {"pondus-emu", {"--image", "{image}", "--report", "{image}"}, 2, "{image}"},
+  };
+  t.insert(t.end(), emu.begin(), emu.end());
+  const std::vector<Case> log = {
+      {"pondus-log", {"{stream}", "--csv={out}"}, 0, ""},
+      {"pondus-log", {"--csv"}, 2, "--csv"},
+      {"pondus-log", {"--csv", "--plot", "x.png"}, 2, "--csv"},
+      {"pondus-log", {"{stream}", "{stream}"}, 2, "{stream}"},
+      {"pondus-log", {"{stream}", "--port", "/dev/null"}, 2, "--port"},
+      {"pondus-log", {"{dir}/missing"}, 2, "{dir}/missing"},
+      {"pondus-log", {"--port", "{stream}"}, 2, "{stream}"},
+      {"pondus-log", {"{stream}", "--csv", ""}, 2, "--csv"},
+      {"pondus-log", {"{stream}", "--csv="}, 2, "--csv"},
+      {"pondus-log", {"{stream}", "--csv", "{dir}"}, 2, "{dir}"},
+      {"pondus-log", {"{stream}", "--csv", "/proc/x"}, 2, "/proc/x"},
+      {"pondus-log", {"{stream}", "--csv", "{stream}"}, 2, "{stream}"},
+      {"pondus-log", {"{stream}"}, 2, "{stream}", ">>{stream}"},
+      {"pondus-log", {"{stream}", "--csv", "{out}", "--plot", "{out}"}, 2, "{out}"},
+      {"pondus-log", {"{stream}", "--plot", "{dir}"}, 2, "{dir}"},
+      {"pondus-log", {"{stream}", "--plot", "/proc/x/p.png"}, 2, "/proc/x/p.png"},
+      {"pondus-log", {"{stream}", "--plot", "{stream}"}, 2, "{stream}"},
+      {"pondus-log", {"{stream}", "--csv", "/dev/full"}, 1, "/dev/full"},
+      {"pondus-log", {"{stream}"}, 1, "standard output", "/dev/full"},
+      // A gnuplot that writes to its stdout: none of it reaches the CSV, and no PNG is a failure.
+      {"pondus-log", {"{stream}", "--plot", "{out}"}, 1, "--plot", "", "{fake}:/usr/bin:/bin"},
+  };
+  t.insert(t.end(), log.begin(), log.end());
+  return t;
+}
+
+TEST(ToolCommandLines, StatusOutputAndOneMessageNamingTheOptionOrFile) {
+  const Files files;
+  for (const Case& raw : cases()) {
+    Case c = raw;
+    for (std::string& a : c.args)
+      a = files.expand(a);
+    c.names = files.expand(c.names);
+    c.stdout_path = files.expand(c.stdout_path);
+    SCOPED_TRACE(line_of(c).substr(0, 300));
+    std::filesystem::remove(files.file("out"));
+    const std::string stream_before = slurp(files.file("stream"));
+    const std::string codes_before = slurp(files.file("codes"));
+
+    std::vector<std::string> argv{PROGRAMS.at(c.tool)};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    RunOptions options;
+    options.stdout_append = c.stdout_path.rfind(">>", 0) == 0;
+    options.stdout_path = options.stdout_append ? c.stdout_path.substr(2) : c.stdout_path;
+    options.timeout_s = 60;
+    if (!c.path_env.empty()) options.path = files.expand(c.path_env);
+    const ProgramRun r = pondus::test::run_program(argv, options);
+
+    if (r.timed_out) {
+      ADD_FAILURE() << "the run did not end";
+      continue;
+    }
+    EXPECT_EQ(r.status, c.status) << r.err.substr(0, 500);
+    if (c.status == 2) {
+      EXPECT_EQ(r.out, "") << "nothing on stdout when the input is refused";
+    }
+    if (c.status != 0) {
+      EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err.substr(0, 500);
+      EXPECT_EQ(messages(c.tool, r.err), 1) << r.err.substr(0, 500);
+      EXPECT_LT(r.err.size(), 600u) << "messages stay short whatever the input";
+    }
+    EXPECT_EQ(r.out.find("GNUPLOT-ON-STDOUT"), std::string::npos) << "gnuplot's output in the CSV";
+    // No output overwrote an input.
+    EXPECT_EQ(slurp(files.file("stream")), stream_before);
+    EXPECT_EQ(slurp(files.file("codes")), codes_before);
+  }
+}
+
+}  // namespace
