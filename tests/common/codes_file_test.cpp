@@ -72,6 +72,16 @@ TEST(CodesFile, BadLinesNameFileAndLine) {
   }
 }
 
+TEST(CodesFile, AHugeBadLineGivesAShortMessage) {
+  // 5 MB of noise on line 2: the message names file and line and shows the start of the line.
+  const std::string text = "0\n" + std::string(5'000'000, 'z') + "\n";
+  std::vector<uint32_t> codes;
+  const std::string e = parse_codes(text, "t.codes", codes);
+  EXPECT_EQ(e.rfind("t.codes:2: \"zzzz", 0), 0u) << e.substr(0, 200);
+  EXPECT_NE(e.find("(5000000 bytes)"), std::string::npos) << e.substr(0, 200);
+  EXPECT_LT(e.size(), 200u);
+}
+
 TEST(CodesFile, AListWithoutResultsIsAnError) {
   for (const std::string text : {"", "\n", "# only a comment\n\n", "  \t\r\n"}) {
     std::vector<uint32_t> codes;

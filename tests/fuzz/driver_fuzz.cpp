@@ -20,6 +20,7 @@
 
 #include "board/sim/sim_board.h"
 #include "hx711/hx711.h"
+#include "tests/fuzz/console_text.h"
 
 namespace {
 
@@ -98,34 +99,6 @@ class FuzzWires final : public sim::Wires {
 [[noreturn]] void fail(const char* what, const std::string& detail) {
   std::fprintf(stderr, "property broken: %s\n%s\n", what, detail.c_str());
   std::abort();
-}
-
-// Splits the console text into echoed counts; aborts on anything that is not an echo or the
-// notice.
-std::vector<int64_t> echoes(const std::string& text) {
-  static const std::string kEcho = "Count: ";
-  const std::string notice = HX711_NOT_RESPONDING_NOTICE;
-  std::vector<int64_t> counts;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (text.compare(i, notice.size(), notice) == 0) {
-      i += notice.size();
-      continue;
-    }
-    if (text.compare(i, kEcho.size(), kEcho) != 0) fail("console text", text.substr(i, 40));
-    i += kEcho.size();
-    const size_t start = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-      ++i;
-    const size_t digits = i - start;
-    if (digits == 0 || digits > 8 || (digits > 1 && text[start] == '0')) {
-      fail("echo digits", text.substr(start, 12));
-    }
-    const int64_t count = std::strtoll(text.substr(start, digits).c_str(), nullptr, 10);
-    if (count < 0 || count > 16777215) fail("raw count range", std::to_string(count));
-    counts.push_back(count);
-  }
-  return counts;
 }
 
 // The counts the pin log says were clocked out: a read starts with the first rising edge after
@@ -227,7 +200,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sim::flush_console();
   if (sim::pd_sck_high()) fail("PD_SCK left high", "");
 
-  const std::vector<int64_t> counts = echoes(sink.text);
+  // A run the time limit cut may stop inside an echo or the notice: only what was finished is
+  // judged.
+  const pondus::fuzz::ConsoleText console =
+      pondus::fuzz::read_console_text(sink.text, HX711_NOT_RESPONDING_NOTICE, !finished);
+  if (!console.broken.empty()) fail(console.broken.c_str(), console.detail);
+  const std::vector<int64_t>& counts = console.counts;
   if (!finished) return 0;
   if (decoded(sim::pin_log(), log_start) != counts) fail("echo equals the clocked-out bits", "");
   if (counts.size() != times) {

@@ -350,4 +350,53 @@ TEST(ConsoleLog, JoinedMidwayRandomLoadsAllSplitRight) {
   }
 }
 
+// 10 MB of noise, as from a port at the wrong baud rate, then a good line: the noise comes out
+// while it arrives, in fragments of at most MALFORMED_PIECE_LIMIT bytes that cover it whole and
+// have short notes, and the line after it is still found.
+TEST(ConsoleLog, NoiseIsReportedAsItArrivesInBoundedFragments) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> byte(0, 255);
+  constexpr size_t NOISE = 10'000'000;
+  constexpr size_t CHUNK = 4096;
+  pondus_log::ConsoleLog log;
+  std::vector<Record> records;
+  size_t fed = 0;
+  size_t first_out_at = 0;
+  std::string chunk(CHUNK, '\0');
+  while (fed < NOISE) {
+    for (char& c : chunk) {
+      c = static_cast<char>(byte(rng));
+      if (c == 'C' || c == '\n') c = '~';  // no label can start: noise from end to end
+    }
+    log.feed(chunk, 0.0);
+    fed += CHUNK;
+    for (Record& r : log.take()) {
+      if (first_out_at == 0) first_out_at = fed;
+      records.push_back(std::move(r));
+    }
+  }
+  const std::string good = startup(8388608, 8388608) + line(8388600, 8388608, 8388608);
+  log.feed(good, 0.0);
+  log.finish(0.0);
+  for (Record& r : log.take())
+    records.push_back(std::move(r));
+
+  EXPECT_GT(first_out_at, 0u);
+  EXPECT_LE(first_out_at, 4 * pondus_log::MALFORMED_PIECE_LIMIT);
+  uint64_t next = 0;  // the fragments tile the noise
+  size_t malformed = 0;
+  for (const Record& r : records) {
+    if (r.kind != Kind::Malformed) break;
+    ++malformed;
+    EXPECT_EQ(r.byte, next);
+    next += pondus_log::MALFORMED_PIECE_LIMIT;
+    EXPECT_LT(r.note.size(), 400u);
+  }
+  EXPECT_EQ(malformed,
+            (NOISE + pondus_log::MALFORMED_PIECE_LIMIT - 1) / pondus_log::MALFORMED_PIECE_LIMIT);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().kind, Kind::Reading);
+  EXPECT_EQ(records.back().reading, "-0.00");
+}
+
 }  // namespace

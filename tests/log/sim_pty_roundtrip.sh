@@ -11,10 +11,10 @@ trap 'rm -rf "$work"; kill "$sim_pid" 2>/dev/null || true' EXIT
 scenario=(--weight 0@0s,0@1.5s,2@2s --noise 40 --seed 5 --seconds 4)
 "$sim" "${scenario[@]}" --pty 2>"$work/sim.err" &
 sim_pid=$!
-for _ in $(seq 50); do
+for _ in $(seq 500); do
   port=$(grep -o '/dev/pts/[0-9]*' "$work/sim.err" || true)
   [ -n "$port" ] && break
-  sleep 0.1
+  sleep 0.01
 done
 [ -n "$port" ] || { echo "pondus-sim printed no pseudo-terminal:"; cat "$work/sim.err"; exit 1; }
 timeout 30 "$log" --port "$port" --csv "$work/port.csv" 2>"$work/log.err"

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "tools/common/cli.h"
+
 namespace pondus::tools {
 namespace {
 
@@ -15,6 +17,9 @@ constexpr std::size_t HEX_DIGITS_MAX = 6;
 // Past this, a number is out of range whatever its remaining digits: stops the accumulator
 // from overflowing on absurdly long lines.
 constexpr uint64_t SATURATED = uint64_t{1} << 40;
+
+// Longest part of a bad token a message shows.
+constexpr std::size_t QUOTED_MAX = 40;
 
 constexpr const char* EXPECTED = "(a decimal -8388608 to 8388607 or hex 0x000000 to 0xFFFFFF)";
 
@@ -40,39 +45,29 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// The token as it appears in a message: in double quotes, anything unprintable as \xNN.
+// The token as it appears in a message: quoted, unprintable bytes escaped, a long one cut.
 std::string quoted(std::string_view s) {
-  std::string q = "\"";
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u < 0x7F) {
-      q += c;
-    } else {
-      char buf[5];
-      std::snprintf(buf, sizeof buf, "\\x%02X", u);
-      q += buf;
-    }
-  }
-  return q + "\"";
+  return quote(std::string(s.substr(0, QUOTED_MAX)), QUOTED_MAX) +
+         (s.size() > QUOTED_MAX ? "... (" + std::to_string(s.size()) + " bytes)" : "");
 }
 
-// Parses one value; returns "" and sets `code`, or the message (without file and line).
-std::string parse_value(std::string_view token, uint32_t& code) {
-  std::string not_a_result = quoted(token) + " is not a conversion result " + EXPECTED;
+enum class Verdict { Ok, NotAResult, OutOfRangeHex, TooManyHexDigits, OutOfRangeDecimal };
 
+// Reads one value into `code`. No text is built here: a good line costs no allocation.
+Verdict parse_value(std::string_view token, uint32_t& code) {
   if (token.size() >= 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) {
     std::string_view digits = token.substr(2);
-    if (digits.empty()) return not_a_result;
+    if (digits.empty()) return Verdict::NotAResult;
     uint64_t value = 0;
     for (char c : digits) {
       int v = hex_value(c);
-      if (v < 0) return not_a_result;
+      if (v < 0) return Verdict::NotAResult;
       if (value < SATURATED) value = value * 16 + static_cast<uint64_t>(v);
     }
-    if (value > CODE_MASK) return quoted(token) + " is out of range (0x000000 to 0xFFFFFF)";
-    if (digits.size() > HEX_DIGITS_MAX) return quoted(token) + " has more than 6 hex digits";
+    if (value > CODE_MASK) return Verdict::OutOfRangeHex;
+    if (digits.size() > HEX_DIGITS_MAX) return Verdict::TooManyHexDigits;
     code = static_cast<uint32_t>(value);
-    return "";
+    return Verdict::Ok;
   }
 
   std::string_view digits = token;
@@ -81,19 +76,34 @@ std::string parse_value(std::string_view token, uint32_t& code) {
     negative = digits[0] == '-';
     digits.remove_prefix(1);
   }
-  if (digits.empty()) return not_a_result;
+  if (digits.empty()) return Verdict::NotAResult;
   uint64_t magnitude = 0;
   for (char c : digits) {
-    if (!is_digit(c)) return not_a_result;
+    if (!is_digit(c)) return Verdict::NotAResult;
     if (magnitude < SATURATED) magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
   }
   const int64_t value =
       negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-  if (value < DECIMAL_MIN || value > DECIMAL_MAX) {
-    return quoted(token) + " is out of range (-8388608 to 8388607)";
-  }
+  if (value < DECIMAL_MIN || value > DECIMAL_MAX) return Verdict::OutOfRangeDecimal;
   // Two's complement in 24 bits: the low 24 bits of the 32-bit pattern.
   code = static_cast<uint32_t>(value) & CODE_MASK;
+  return Verdict::Ok;
+}
+
+// The message for a bad token, built only once a line is found bad.
+std::string message(Verdict v, std::string_view token) {
+  switch (v) {
+    case Verdict::Ok:
+      break;
+    case Verdict::NotAResult:
+      return quoted(token) + " is not a conversion result " + EXPECTED;
+    case Verdict::OutOfRangeHex:
+      return quoted(token) + " is out of range (0x000000 to 0xFFFFFF)";
+    case Verdict::TooManyHexDigits:
+      return quoted(token) + " has more than 6 hex digits";
+    case Verdict::OutOfRangeDecimal:
+      return quoted(token) + " is out of range (-8388608 to 8388607)";
+  }
   return "";
 }
 
@@ -115,8 +125,9 @@ std::string parse_codes(std::string_view text, const std::string& name,
     if (line.empty()) continue;
 
     uint32_t code = 0;
-    std::string error = parse_value(line, code);
-    if (!error.empty()) return name + ":" + std::to_string(line_number) + ": " + error;
+    if (const Verdict v = parse_value(line, code); v != Verdict::Ok) {
+      return name + ":" + std::to_string(line_number) + ": " + message(v, line);
+    }
     codes.push_back(code);
     ++found;
   }

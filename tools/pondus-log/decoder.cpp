@@ -7,7 +7,8 @@
 namespace pondus_log {
 namespace {
 
-constexpr size_t STARTUP_ECHOES = 11;  // one dropped by the arming, ten for the tare
+constexpr size_t STARTUP_ECHOES = 11;    // one dropped by the arming, ten for the tare
+constexpr size_t NOTE_BYTES_SHOWN = 64;  // of a malformed fragment, in its note
 
 OffsetSet intersect(const OffsetSet& a, const OffsetSet& b) {
   OffsetSet out;
@@ -118,7 +119,12 @@ void Decoder::add(const Frame& frame) {
       return;
     case Frame::Type::Malformed:
       if (!echoes_.empty()) echoes_garbled_ = true;
-      record.note = frame.why + ": \"" + escaped(frame.text) + "\"";
+      // The start of the fragment is enough to recognise it; its length says the rest.
+      record.note = frame.why + ": \"" +
+                    escaped(std::string_view(frame.text).substr(0, NOTE_BYTES_SHOWN)) + "\"";
+      if (frame.text.size() > NOTE_BYTES_SHOWN) {
+        record.note += "... (" + std::to_string(frame.text.size()) + " bytes)";
+      }
       push(std::move(record));
       return;
     case Frame::Type::Line:

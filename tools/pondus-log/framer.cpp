@@ -136,6 +136,17 @@ void Framer::step(char byte, double received_s) {
         if (!piece_.empty()) emit(Frame::Type::Malformed, piece_begin_, notice_begin, received_s);
         emit(Frame::Type::Notice, notice_begin, pos_ + 1, received_s);
         state_ = State::Boundary;
+      } else if (piece_.size() >= MALFORMED_PIECE_LIMIT + NOTICE_TEXT.size()) {
+        // A long stretch of noise (a port at the wrong baud rate): its first
+        // MALFORMED_PIECE_LIMIT bytes go out now; the search for the next good piece goes on in
+        // the rest, whose last bytes may begin a label.
+        const uint64_t cut = piece_begin_ + MALFORMED_PIECE_LIMIT;
+        std::string rest = piece_.substr(MALFORMED_PIECE_LIMIT);
+        piece_.resize(MALFORMED_PIECE_LIMIT);
+        emit(Frame::Type::Malformed, piece_begin_, cut, received_s);
+        piece_begin_ = cut;
+        piece_ = std::move(rest);
+        why_ = "the malformed input goes on at byte " + std::to_string(cut);
       }
       return;
   }
@@ -234,17 +245,22 @@ void Framer::emit(Frame::Type type, uint64_t begin, uint64_t end, double receive
     case Frame::Type::Notice:
       break;
   }
-  if (type == Frame::Type::Malformed && held_ && held_->end == begin) {
+  if (type == Frame::Type::Malformed && held_ && held_->end == begin &&
+      held_->text.size() + frame.text.size() <= MALFORMED_PIECE_LIMIT) {
     held_->end = end;
     held_->received_s = received_s;
     held_->text += frame.text;
-    return;
-  }
-  if (held_) done_.push_back(*std::exchange(held_, std::nullopt));
-  if (type == Frame::Type::Malformed) {
-    held_ = std::move(frame);
   } else {
-    done_.push_back(std::move(frame));
+    if (held_) done_.push_back(*std::exchange(held_, std::nullopt));
+    if (type != Frame::Type::Malformed) {
+      done_.push_back(std::move(frame));
+      return;
+    }
+    held_ = std::move(frame);
+  }
+  // A fragment at the limit grows no more: out it goes.
+  if (held_->text.size() >= MALFORMED_PIECE_LIMIT) {
+    done_.push_back(*std::exchange(held_, std::nullopt));
   }
 }
 

@@ -13,6 +13,10 @@
 // the fragment grows until the next "Count: " or notice, where cutting starts again. Fragments
 // that touch are handed out as one, once the next good piece (or the end) shows where it ends.
 // Malformed bytes are never part of an echo, a line or a notice.
+//
+// Memory stays bounded whatever arrives: a malformed fragment is handed out as soon as it
+// holds MALFORMED_PIECE_LIMIT bytes, and the noise after it starts the next fragment, so 10 MB
+// of noise come out as 4 KiB fragments while they arrive, never as one piece at the end.
 #ifndef PONDUS_TOOLS_PONDUS_LOG_FRAMER_H
 #define PONDUS_TOOLS_PONDUS_LOG_FRAMER_H
 
@@ -29,6 +33,9 @@ namespace pondus_log {
 inline constexpr std::string_view COUNT_LABEL = "Count: ";
 inline constexpr std::string_view READING_LABEL = "Reading: ";
 inline constexpr std::string_view NOTICE_TEXT = "\n\rHX711 not responding\n\r";
+
+// The longest malformed fragment handed out as one (4 KiB: a hundred console lines).
+inline constexpr std::size_t MALFORMED_PIECE_LIMIT = 4096;
 
 struct Frame {
   enum class Type { Echo, Line, Notice, Malformed };

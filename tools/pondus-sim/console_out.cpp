@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <termios.h>
@@ -27,10 +28,17 @@ bool write_all(int fd, const char* p, size_t n) {
   return true;
 }
 
+// True while no terminal has the pseudo-terminal's slave side open: the master then reports a
+// hang-up.
+bool nobody_attached(int master) {
+  pollfd p{master, POLLOUT, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
+}
+
 }  // namespace
 
-FdSink::FdSink(int fd, bool realtime)
-    : fd_(fd), realtime_(realtime), start_(std::chrono::steady_clock::now()) {}
+FdSink::FdSink(int fd, bool realtime, bool line)
+    : fd_(fd), realtime_(realtime), line_(line), start_(std::chrono::steady_clock::now()) {}
 
 FdSink::~FdSink() {
   (void)flush();
@@ -39,6 +47,10 @@ FdSink::~FdSink() {
 void FdSink::put(char8 c, uint64_t t_ns) {
   if (realtime_) {
     std::this_thread::sleep_until(start_ + std::chrono::nanoseconds(t_ns));
+    if (line_ && nobody_attached(fd_)) {
+      ++lost_;
+      return;
+    }
     if (!failed_ && !write_all(fd_, &c, 1)) failed_ = true;
     return;
   }
@@ -64,10 +76,13 @@ Pty::Pty() {
   }
   const char* name = ptsname(master_);
   slave_path_ = name != nullptr ? name : "";
-  slave_ = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
+  // Set up through the slave side, which is then closed again: a terminal that attaches
+  // finds the settings, and until one does the line has nobody listening.
+  const int slave = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
   termios tio{};
-  if (slave_ < 0 || tcgetattr(slave_, &tio) != 0) {
+  if (slave < 0 || tcgetattr(slave, &tio) != 0) {
     error_ = "cannot open " + slave_path_ + ": " + strerror(errno);
+    if (slave >= 0) ::close(slave);
     ::close(master_);
     master_ = -1;
     return;
@@ -78,11 +93,15 @@ Pty::Pty() {
   tio.c_cflag |= CS8 | CLOCAL | CREAD;
   cfsetispeed(&tio, B9600);
   cfsetospeed(&tio, B9600);
-  (void)tcsetattr(slave_, TCSANOW, &tio);
+  if (tcsetattr(slave, TCSANOW, &tio) != 0) {
+    error_ = "cannot set " + slave_path_ + " to 9600 8N1 raw: " + strerror(errno);
+    ::close(master_);
+    master_ = -1;
+  }
+  ::close(slave);
 }
 
 Pty::~Pty() {
-  if (slave_ >= 0) ::close(slave_);
   if (master_ >= 0) ::close(master_);
 }
 

@@ -16,7 +16,9 @@ class FdSink final : public ConsoleSink {
  public:
   // `realtime`: each character waits until its virtual start time has passed in wall time,
   // counted from construction; otherwise output is buffered and written in large blocks.
-  FdSink(int fd, bool realtime);
+  // `line`: `fd` is a pseudo-terminal's master, which behaves like a serial line: a character
+  // sent while no terminal has the other side open is lost, not kept for a later reader.
+  FdSink(int fd, bool realtime, bool line = false);
   ~FdSink() override;
   FdSink(const FdSink&) = delete;
   FdSink& operator=(const FdSink&) = delete;
@@ -24,11 +26,15 @@ class FdSink final : public ConsoleSink {
   void put(char8 c, uint64_t t_ns) override;
   // Writes what is buffered. Returns false when the descriptor refused it.
   bool flush();
+  // Characters lost on the line because no terminal was attached.
+  uint64_t lost() const { return lost_; }
 
  private:
   int fd_;
   bool realtime_;
+  bool line_;
   bool failed_ = false;
+  uint64_t lost_ = 0;
   std::chrono::steady_clock::time_point start_;
   std::string buffer_;
 };
@@ -49,7 +55,6 @@ class Pty {
 
  private:
   int master_ = -1;
-  int slave_ = -1;  // held open so the stream is buffered until a reader attaches
   std::string slave_path_;
   std::string error_;
 };

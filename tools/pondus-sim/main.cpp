@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<pondus::model::Hx711> chip = tools::make_chip(scenario);
   pondus::sim::ChipWires wires(*chip);
   const bool realtime = opt.realtime || opt.pty;
-  pondus::sim::FdSink sink(pty ? pty->master() : STDOUT_FILENO, realtime);
+  pondus::sim::FdSink sink(pty ? pty->master() : STDOUT_FILENO, realtime, pty != nullptr);
 
   const auto wall_start = std::chrono::steady_clock::now();
   const pondus::sim::RunSummary run = pondus::sim::run_firmware(wires, sink, limits);
@@ -167,7 +167,13 @@ int main(int argc, char** argv) {
     report.write(j.str() + "\n");
     if (std::string e = report.finish(); !e.empty()) errors.push_back(e);
   }
-  if (pty) std::this_thread::sleep_for(PTY_LINGER);
+  if (pty) {
+    std::this_thread::sleep_for(PTY_LINGER);
+    if (sink.lost() != 0) {
+      fprintf(stderr, "%s: %llu console bytes were sent while no terminal was attached (lost)\n",
+              PROGRAM, static_cast<unsigned long long>(sink.lost()));
+    }
+  }
   for (const std::string& e : errors)
     fprintf(stderr, "%s: %s\n", PROGRAM, e.c_str());
   return errors.empty() ? tools::EXIT_OK : tools::EXIT_RUN_FAILED;

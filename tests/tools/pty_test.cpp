@@ -1,0 +1,97 @@
+// pondus-sim --pty behaves like the board's serial line: what is sent while no terminal is
+// attached is lost, not piled up for the first reader, and a reader that attaches late gets
+// the rest of the stream as it is sent, the same bytes the run prints on stdout.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/program.h"
+
+extern char** environ;
+
+namespace {
+
+// Waits up to `seconds` for `fd` to be readable and reads what is there; "" on end or timeout.
+std::string read_some(int fd, double seconds) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(seconds * 1000)) != 1 || (p.revents & POLLIN) == 0) return "";
+  char buf[4096];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+
+TEST(SimPty, IsASerialLineThatLosesWhatNobodyHears) {
+  // Start-up echoes from 0.5 s on, then a reading line every 0.3 s or so.
+  const std::vector<std::string> scenario = {"--weight", "0@0s", "--noise", "0", "--seconds", "3"};
+  std::vector<std::string> args = {PONDUS_SIM};
+  args.insert(args.end(), scenario.begin(), scenario.end());
+  const pondus::test::ProgramRun printed = pondus::test::run_program(args);
+  ASSERT_EQ(printed.status, 0) << printed.err;
+
+  args.push_back("--pty");
+  std::vector<char*> argv;
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(err[1]);
+  const auto started = std::chrono::steady_clock::now();
+
+  std::string said;
+  while (said.find('\n') == std::string::npos) {
+    const std::string more = read_some(err[0], 10);
+    ASSERT_FALSE(more.empty()) << said;
+    said += more;
+  }
+  const size_t at = said.find("/dev/pts/");
+  ASSERT_NE(at, std::string::npos) << said;
+  const std::string path = said.substr(at, said.find('\n', at) - at);
+
+  // Nobody listens for the first 1.5 s: about 80 bytes of start-up echoes go out unheard.
+  std::this_thread::sleep_until(started + std::chrono::milliseconds(1500));
+  const int tty = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(tty, 0) << path << ": " << std::strerror(errno);
+  char pile[4096];
+  const ssize_t waiting = ::read(tty, pile, sizeof pile);
+  // Nothing piled up: at most the character on the line that very moment.
+  EXPECT_LE(waiting, 2) << "bytes kept for the late reader";
+
+  std::string heard = waiting > 0 ? std::string(pile, static_cast<size_t>(waiting)) : "";
+  for (std::string more; !(more = read_some(tty, 3)).empty();)
+    heard += more;
+  ::close(tty);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (std::string more; !(more = read_some(err[0], 1)).empty();)
+    said += more;
+  ::close(err[0]);
+
+  // The late reader heard the end of the stream, as it was sent, and missed its beginning.
+  ASSERT_GT(heard.size(), 100u) << said;
+  ASSERT_LT(heard.size(), printed.out.size());
+  EXPECT_EQ(printed.out.substr(printed.out.size() - heard.size()), heard);
+  EXPECT_NE(said.find("lost"), std::string::npos) << said;
+}
+
+}  // namespace
