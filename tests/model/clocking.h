@@ -27,8 +27,10 @@ inline std::vector<Pulse> pulses(int n, Pulse p = {}) {
   return std::vector<Pulse>(n, p);
 }
 
-// Clocks the pulses starting with a rising edge at `t_ns`.
-inline ReadOut clock_read(Hx711& chip, uint64_t t_ns, const std::vector<Pulse>& train) {
+// Clocks the pulses starting with a rising edge at `t_ns`. `Pins`: the chip itself, or the wires
+// in front of it (model/wires.h).
+template <typename Pins>
+ReadOut clock_read(Pins& chip, uint64_t t_ns, const std::vector<Pulse>& train) {
   ReadOut out;
   uint64_t t = t_ns;
   for (size_t i = 0; i < train.size(); ++i) {
@@ -46,7 +48,8 @@ inline ReadOut clock_read(Hx711& chip, uint64_t t_ns, const std::vector<Pulse>& 
 
 // Polls DOUT the way a cached poller does and returns the first time it reads low (or
 // UINT64_MAX if it does not before `limit_ns`).
-inline uint64_t wait_ready(Hx711& chip, uint64_t t_ns, uint64_t limit_ns = UINT64_MAX) {
+template <typename Pins>
+uint64_t wait_ready(Pins& chip, uint64_t t_ns, uint64_t limit_ns = UINT64_MAX) {
   uint64_t t = t_ns;
   while (t < limit_ns) {
     if (chip.dout(t) == Level::Low) return t;
