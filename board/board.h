@@ -28,6 +28,11 @@ typedef char char8;       // 8-bit character of console text
 inline constexpr uint32 BOARD_DOUT_READ_NS = 896;     // one ready-wait poll (43 cycles)
 inline constexpr uint32 BOARD_PD_SCK_WRITE_NS = 417;  // one PD_SCK_Write (20 cycles)
 
+// A DOUT_Read that directly follows a PD_SCK_Write(1), as in every data pulse, samples the pin
+// this long after the store that raised the line (11 cycles), not at its own start: the time
+// the line and the HX711 have to present the bit. The host backend samples there too.
+inline constexpr uint32 BOARD_DOUT_SAMPLE_AFTER_RISE_NS = 229;
+
 // ---------------------------------------------------------------------------------------------
 // Console (UART on SCB0, transmit on P0[5], 9600 baud, 8N1, no flow control)
 // ---------------------------------------------------------------------------------------------

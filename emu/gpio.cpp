@@ -149,7 +149,43 @@ uint32_t Gpio::peek(uint32_t port, uint32_t offset) const {
   }
 }
 
+// The output stages of P2[4] and P2[5] as the wires see them: PD_SCK's for each latch level
+// (nothing when the pin is routed away from its latch), DOUT's pull resistor.
+model::PinDrives Gpio::pin_drives() const {
+  const PortState& p = p2_;
+  auto strength = [](Drive d) {
+    switch (d) {
+      case Drive::Strong0:
+      case Drive::Strong1:
+        return model::Strength::Strong;
+      case Drive::Pull0:
+      case Drive::Pull1:
+        return model::Strength::Resistive;
+      case Drive::None:
+        break;
+    }
+    return model::Strength::Off;
+  };
+  model::PinDrives d;
+  if (HSIOM_IO_SEL(PD_SCK_PIN).get(p.sel) == HSIOM_SEL_GPIO) {
+    const DriveMode dm = mode_of(p, PD_SCK_PIN);
+    d.pd_sck_high = strength(output_drive(dm, true));
+    d.pd_sck_low = strength(output_drive(dm, false));
+  }
+  const Drive dout = output_drive(mode_of(p, DOUT_PIN), (p.dr >> DOUT_PIN & 1U) != 0);
+  d.dout_pull = dout == Drive::Pull1   ? model::PinDrives::Pull::Up
+                : dout == Drive::Pull0 ? model::PinDrives::Pull::Down
+                                       : model::PinDrives::Pull::None;
+  return d;
+}
+
 void Gpio::update_pd_sck(uint64_t t_ns) {
+  const model::PinDrives drives = pin_drives();
+  if (!(drives == drives_)) {
+    drives_ = drives;
+    dout_valid_until_ = 0;
+    if (wires_ != nullptr) wires_->pin_drives(drives, t_ns);
+  }
   const PortState& p = p2_;
   const uint32_t sel = HSIOM_IO_SEL(PD_SCK_PIN).get(p.sel);
   bool level = false;  // an undriven PD_SCK: the chip sees its low level

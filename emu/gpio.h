@@ -74,11 +74,14 @@ class Gpio {
   PortState& state(uint32_t port);
   uint32_t pin_state(uint32_t port, uint64_t t_ns);
   uint32_t pad_levels(uint32_t port) const;
+  // Tells the wires the pins' drive modes when they change, then PD_SCK's level.
   void update_pd_sck(uint64_t t_ns);
+  model::PinDrives pin_drives() const;
 
   Wires* wires_;
   PortState p0_, p2_;
   bool pd_sck_ = false;
+  model::PinDrives drives_;  // as last told to the wires (the reset state: all off)
   bool scb0_driving_ = false;
   model::Level dout_cached_ = model::Level::Floating;
   uint64_t dout_valid_until_ = 0;

@@ -203,14 +203,18 @@ int main(int argc, char** argv) {
   };
 
   // The board: the chip model on the wires and the machine. A debugger's reset builds it anew.
+  // The chip sits behind the two lines (model/wires.h): the pins' drive modes and the loads.
   decltype(tools::make_chip(scenario)) chip;
-  std::unique_ptr<emu::ChipWires> wires;
+  std::unique_ptr<emu::ChipWires> chip_wires;
+  std::unique_ptr<model::ElectricalWires> wires;
   std::unique_ptr<emu::Machine> machine;
   auto build = [&](emu::Uart::Sink board_sink) -> emu::Machine& {
     machine.reset();
     wires.reset();
+    chip_wires.reset();
     chip = tools::make_chip(scenario);
-    wires = std::make_unique<emu::ChipWires>(*chip);
+    chip_wires = std::make_unique<emu::ChipWires>(*chip);
+    wires = std::make_unique<model::ElectricalWires>(*chip_wires, scenario.electrical);
     machine = std::make_unique<emu::Machine>(image, wires.get(), std::move(board_sink), options);
     return *machine;
   };
@@ -236,6 +240,8 @@ int main(int argc, char** argv) {
   if (r.end == emu::RunResult::End::Error) errors.push_back(r.error);
   const model::TimingReport& t = chip->timing();
   for (std::string& e : tools::timing_failures(scenario, t))
+    errors.push_back(std::move(e));
+  for (std::string& e : tools::electrical_failures(wires->report()))
     errors.push_back(std::move(e));
   // A run whose time limit comes before main has no configuration at main to check.
   const bool before_main = !r.config.taken && r.end == emu::RunResult::End::Seconds;
@@ -275,6 +281,7 @@ int main(int argc, char** argv) {
     figures.bytes = bytes;
     figures.dout_polls = machine->soc().gpio().dout_polls();
     figures.timing = &t;
+    figures.lines = wires.get();
     figures.injected_violations = tools::injected_violations(scenario, t);
     figures.errors = errors;
     tools::Json j;

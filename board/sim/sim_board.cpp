@@ -24,6 +24,10 @@ struct Board {
 
   // --- everything else ---
   bool sck_high = false;
+  // The last board service was a PD_SCK_Write that raised the line at rise_ns: a DOUT_Read now
+  // samples BOARD_DOUT_SAMPLE_AFTER_RISE_NS after that edge.
+  bool just_rose = false;
+  uint64_t rise_ns = 0;
   bool recording = false;
   Wires* wires = nullptr;
   ConsoleSink* sink = nullptr;
@@ -105,6 +109,7 @@ void queue_char(char8 c) {
 }
 
 void settle_log() {
+  g.just_rose = false;
   if (!g.recording) return;
   if (!g.log.empty() && g.log.back().kind == PinEvent::Kind::DoutSamples) {
     g.log.back().count += g.polls - g.logged_polls;
@@ -171,8 +176,11 @@ void reset(Wires& wires, ConsoleSink& sink, const RunLimits& limits) {
   g.polls = 0;
   g.dout_level = 1;
   g.sck_high = false;
+  g.just_rose = false;
+  g.rise_ns = 0;
   g.recording = false;
   g.wires = &wires;
+  wires.pin_drives(DESIGN_PIN_DRIVES, 0);
   g.sink = &sink;
   g.limits = limits;
   g.counters = Counters{};
@@ -260,6 +268,7 @@ void PD_SCK_Write(uint8 value) {
   pondus::sim::check_time();
   const uint64_t t = g.now;
   const bool high = (value & 1U) != 0;
+  const bool rose = high && !g.sck_high;
   if (high != g.sck_high) {
     g.sck_high = high;
     ++g.counters.edges;
@@ -272,11 +281,15 @@ void PD_SCK_Write(uint8 value) {
     }
   }
   g.now = t + BOARD_PD_SCK_WRITE_NS;
+  g.just_rose = rose;
+  g.rise_ns = t;
 }
 
 uint8 DOUT_Read(void) {
-  const uint64_t t = g.now;
-  g.now = t + BOARD_DOUT_READ_NS;
+  const uint64_t start = g.now;
+  const uint64_t t = g.just_rose ? g.rise_ns + BOARD_DOUT_SAMPLE_AFTER_RISE_NS : start;
+  g.just_rose = false;
+  g.now = start + BOARD_DOUT_READ_NS;
   ++g.polls;
   if (t < g.dout_valid_until) return g.dout_level;
   return pondus::sim::dout_read_slow(t);

@@ -3,7 +3,9 @@
 // modelled as the serial block's 8-entry transmit queue draining at 9600 baud.
 //
 // Virtual time, in nanoseconds, moves only when a board service spends it:
-//   DOUT_Read      BOARD_DOUT_READ_NS   (the sample is taken at the call's start time)
+//   DOUT_Read      BOARD_DOUT_READ_NS   (the sample is taken at the call's start time, or
+//                  BOARD_DOUT_SAMPLE_AFTER_RISE_NS after the edge of a PD_SCK_Write(1) just
+//                  before it)
 //   PD_SCK_Write   BOARD_PD_SCK_WRITE_NS (the edge happens at the call's start time)
 //   CyDelay(ms)    exactly ms x 1,000,000
 //   UART_UartPutString  nothing, unless the queue is full: then it waits for the next free entry.
@@ -35,6 +37,12 @@ inline constexpr uint64_t NS_PER_MS = 1'000'000;
 // pull-up), and the chip model there.
 using Wires = model::Wires;
 using ChipWires = model::ChipWires;
+
+// The design's drive modes, which this board announces to the wires at reset: PD_SCK (P2[5]) in
+// mode 7, through the pull resistors both ways; DOUT (P2[4]) in mode 2 with its latch at 1, an
+// input with the resistive pull-up.
+inline constexpr model::PinDrives DESIGN_PIN_DRIVES{
+    model::Strength::Resistive, model::Strength::Resistive, model::PinDrives::Pull::Up};
 
 // Where the console's characters go, in order, each with the virtual time its start bit goes on
 // the line.

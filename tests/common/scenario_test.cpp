@@ -30,7 +30,9 @@ std::string describe(const Scenario& s) {
     << " disconnect=" << (s.disconnect_at_s ? std::to_string(*s.disconnect_at_s) : "-")
     << " reconnect=" << (s.reconnect_at_s ? std::to_string(*s.reconnect_at_s) : "-")
     << " stuck=" << s.dout_stuck_low << " glitch=" << s.glitch_rate << " ppm=" << s.rate_ppm
-    << " drift=" << s.drift_kg_per_hour << " counts_per_kg=" << s.counts_per_kg;
+    << " drift=" << s.drift_kg_per_hour << " counts_per_kg=" << s.counts_per_kg
+    << " pull_ohms=" << s.electrical.pull_ohms << " pd_sck_pf=" << s.electrical.pd_sck_load_pf
+    << " dout_pf=" << s.electrical.dout_load_pf;
   return o.str();
 }
 
@@ -116,6 +118,12 @@ TEST_F(ScenarioTest, GoodCommandLinesSetExactlyTheirFields) {
          s.rate_ppm = -250.5;
          s.drift_kg_per_hour = -0.1;
        }},
+      {{"--pull-ohms", "8500", "--pd-sck-load", "30", "--dout-load=0"},
+       [](Scenario& s) {
+         s.electrical.pull_ohms = 8500;
+         s.electrical.pd_sck_load_pf = 30;
+         s.electrical.dout_load_pf = 0;
+       }},
       {{"--codes", codes, "--glitch-rate=1e-3", "--seed=9"},
        [&](Scenario& s) {
          s = Scenario{};
@@ -192,6 +200,10 @@ TEST_F(ScenarioTest, BadCommandLinesNameTheFlag) {
       {{"--counts-per-kg", "-0.5"}, {"--counts-per-kg", "out of range"}},
       {{"--counts-per-kg", "8388609"}, {"--counts-per-kg", "out of range"}},
       {{"--counts-per-kg", "heavy"}, {"--counts-per-kg", "not a number"}},
+      {{"--pull-ohms", "50"}, {"--pull-ohms", "out of range"}},
+      {{"--pd-sck-load", "-1"}, {"--pd-sck-load", "out of range"}},
+      {{"--dout-load", "2000"}, {"--dout-load", "out of range"}},
+      {{"--dout-load", "10pF"}, {"--dout-load", "not a number"}},
       {{"--disconnect-at", "-1"}, {"--disconnect-at", "out of range"}},
       {{"--weight", "1.25"}, {"--weight", "point 1", "KG@SECONDS"}},
       {{"--weight", "0@0s,"}, {"--weight", "point 2"}},

@@ -10,6 +10,7 @@
 
 #include "hx711/hx711.h"
 #include "tests/faults/console.h"
+#include "tests/faults/slow_edges.h"
 #include "tests/support/program.h"
 
 namespace pondus {
@@ -64,6 +65,27 @@ TEST(EmulatedFaults, ReadingLimitEndsWhereTheHostBuildEnds) {
   EXPECT_EQ(emu.out, sim.out);
   EXPECT_EQ(sim.out.substr(sim.out.size() - 7), "-0.00\n\r");
 }
+
+// The device image on the same boards: the emulator takes PD_SCK's drive mode from what the
+// image wrote, and fails the run when a sample came before its bit.
+class EmulatedSlowEdges : public ::testing::TestWithParam<test::SlowEdgeCase> {};
+
+TEST_P(EmulatedSlowEdges, ALateSampleShiftsEveryResultByOneBit) {
+  const test::SlowEdgeCase& c = GetParam();
+  const std::string codes = test::write_slow_edge_codes(::testing::TempDir());
+  ASSERT_FALSE(codes.empty());
+  const EmuRun r = emulate("--codes " + codes + " " + c.flags);
+  std::vector<uint32_t> expected;
+  for (uint32_t code : test::SLOW_EDGE_CODES)
+    expected.push_back(test::echoed_count(code, c.shifted));
+  EXPECT_EQ(test::echoed_counts(r.out), expected) << r.out;
+  EXPECT_EQ(r.status, c.shifted ? 1 : 0) << r.err;
+  if (c.shifted) {
+    EXPECT_NE(r.err.find("before the bit was valid at the pin"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, EmulatedSlowEdges, ::testing::ValuesIn(test::SLOW_EDGE_CASES));
 
 }  // namespace
 }  // namespace pondus

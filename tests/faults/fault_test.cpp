@@ -15,6 +15,7 @@
 #include "board/sim/firmware.h"
 #include "hx711/hx711.h"
 #include "tests/faults/console.h"
+#include "tests/faults/slow_edges.h"
 #include "tools/common/scenario.h"
 
 namespace pondus {
@@ -43,7 +44,8 @@ Outcome run(std::vector<std::string> args) {
       tools::parse_scenario(static_cast<int>(argv.size()), argv.data(), scenario, {});
   EXPECT_TRUE(parsed.ok) << parsed.error;
   std::unique_ptr<model::Hx711> chip = tools::make_chip(scenario);
-  sim::ChipWires wires(*chip);
+  sim::ChipWires chip_wires(*chip);
+  model::ElectricalWires wires(chip_wires, scenario.electrical);
   sim::StringSink sink;
   sim::RunLimits limits;
   if (const auto end = scenario.end_seconds()) {
@@ -171,6 +173,29 @@ TEST(Faults, DriftingLoadReadsItsDrift) {
   const double t = static_cast<double>(r.console.reading_ns.back()) / kSecond;
   EXPECT_NEAR(std::stod(last.reading), 0.1 * (t - 1.0), 0.05) << last.reading;
 }
+
+class SlowEdges : public ::testing::TestWithParam<test::SlowEdgeCase> {};
+
+TEST_P(SlowEdges, ALateSampleShiftsEveryResultByOneBit) {
+  const test::SlowEdgeCase& c = GetParam();
+  const std::string codes = test::write_slow_edge_codes(::testing::TempDir());
+  ASSERT_FALSE(codes.empty());
+  std::vector<std::string> args = {"--codes", codes};
+  for (const char* p = c.flags; *p != '\0';) {
+    const char* end = p;
+    while (*end != '\0' && *end != ' ')
+      ++end;
+    args.emplace_back(p, end);
+    p = *end == ' ' ? end + 1 : end;
+  }
+  const Outcome r = run(args);
+  std::vector<uint32_t> expected;
+  for (uint32_t code : test::SLOW_EDGE_CODES)
+    expected.push_back(test::echoed_count(code, c.shifted));
+  EXPECT_EQ(test::echoed_counts(r.text), expected) << r.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, SlowEdges, ::testing::ValuesIn(test::SLOW_EDGE_CASES));
 
 }  // namespace
 }  // namespace pondus

@@ -10,6 +10,51 @@ uint64_t or_zero(uint64_t min_value) {
   return min_value == UINT64_MAX ? 0 : min_value;
 }
 
+// "electrical": the drive modes and loads the run used, then the worst DOUT sample margin
+// (sample minus "DOUT valid at the pin"; negative: the firmware read the old bit), the samples
+// that came too early, the edges' delays to the thresholds and the shortest PD_SCK phases as the
+// HX711's input saw them. A figure with nothing to measure is null.
+void write_electrical(Json& j, const model::ElectricalWires& wires) {
+  const model::ElectricalReport& r = wires.report();
+  const model::PinDrives& d = wires.drives();
+  const std::string sck = d.pd_sck_high == d.pd_sck_low
+                              ? model::to_string(d.pd_sck_high)
+                              : std::string("high ") + model::to_string(d.pd_sck_high) + ", low " +
+                                    model::to_string(d.pd_sck_low);
+  const char* pull = d.dout_pull == model::PinDrives::Pull::Up     ? "up"
+                     : d.dout_pull == model::PinDrives::Pull::Down ? "down"
+                                                                   : "none";
+  auto or_null = [&j](const char* name, uint64_t v) {
+    j.key(name);
+    if (v == UINT64_MAX) {
+      j.null();
+    } else {
+      j.value(v);
+    }
+  };
+  j.key("electrical").begin_object();
+  j.field("pd_sck_drive", sck).field("dout_pull", pull);
+  j.field("pull_ohms", wires.config().pull_ohms);
+  j.field("pd_sck_load_pf", wires.config().pd_sck_load_pf);
+  j.field("dout_load_pf", wires.config().dout_load_pf);
+  j.field("data_samples", r.data_samples);
+  j.key("sample_margin_ns_min");
+  if (r.margin_ns_min == INT64_MAX || r.margin_ns_min == INT64_MIN) {
+    j.null();
+  } else {
+    j.value(r.margin_ns_min);
+  }
+  j.field("late_samples", r.late_samples);
+  or_null("sample_after_rise_ns_min", r.sample_after_rise_ns_min);
+  j.field("rise_to_threshold_ns_max", r.rise_ns_max);
+  j.field("fall_to_threshold_ns_max", r.fall_ns_max);
+  j.field("dout_edge_ns", r.dout_edge_ns);
+  or_null("high_ns_min_at_input", r.high_ns_min_at_input);
+  or_null("low_ns_min_at_input", r.low_ns_min_at_input);
+  j.field("missed_edges", r.missed_edges);
+  j.end_object();
+}
+
 }  // namespace
 
 const char* run_end_name(RunEnd end) {
@@ -64,7 +109,9 @@ void write_run_fields(Json& j, const RunFigures& run) {
       .begin_array();
   for (const std::string& v : t.first_violations)
     j.value(v);
-  j.end_array().end_object();
+  j.end_array();
+  if (run.lines != nullptr) write_electrical(j, *run.lines);
+  j.end_object();
   j.key("errors").begin_array();
   for (const std::string& e : run.errors)
     j.value(e);
@@ -87,6 +134,16 @@ std::vector<std::string> timing_failures(const Scenario& s, const model::TimingR
     e += "; " + v;
   }
   return {e};
+}
+
+std::vector<std::string> electrical_failures(const model::ElectricalReport& r) {
+  if (r.late_samples == 0) return {};
+  const std::string how = r.margin_ns_min == INT64_MIN
+                              ? std::string("a pulse the HX711 never saw")
+                              : "worst by " + std::to_string(-r.margin_ns_min) + " ns";
+  return {"DOUT: " + std::to_string(r.late_samples) +
+          " data sample(s) before the bit was valid at the pin (" + how +
+          "): the bits read are shifted"};
 }
 
 uint64_t max_rss_kb() {

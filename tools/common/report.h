@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/hx711_chip.h"
+#include "model/wires.h"
 #include "tools/common/json.h"
 #include "tools/common/scenario.h"
 
@@ -34,6 +35,7 @@ struct RunFigures {
   uint64_t bytes = 0;       // console bytes written to the output
   uint64_t dout_polls = 0;  // reads of the DOUT pin by the firmware
   const model::TimingReport* timing = nullptr;
+  const model::ElectricalWires* lines = nullptr;  // the two lines between the pins and the chip
   uint64_t injected_violations = 0;  // of timing->violations, those the scenario's fault causes
   std::vector<std::string> errors;   // why the run failed; empty: it did not
 };
@@ -52,6 +54,10 @@ uint64_t injected_violations(const Scenario& s, const model::TimingReport& t);
 // is injected and the chip never powered down; otherwise one message with the counts and the
 // first violations.
 std::vector<std::string> timing_failures(const Scenario& s, const model::TimingReport& t);
+
+// The failure the lines show: data samples taken before their bit was valid at the pin (the
+// bits read are shifted), or none.
+std::vector<std::string> electrical_failures(const model::ElectricalReport& r);
 
 // Peak resident memory of this process, in KiB.
 uint64_t max_rss_kb();

@@ -224,6 +224,37 @@ const FlagDef FLAGS[] = {
      "The load cell's zero creeps by this many kg an hour (either sign): the readings move "
      "away from the profile by that much, since the tare was taken.",
      [](const std::string& v, Scenario& sc) { return number(v, sc.drift_kg_per_hour); }},
+    {nullptr, "--pull-ohms", "OHMS",
+     "The microcontroller's pull resistors (100 to 100000, default 5600, the typical figure of "
+     "a 3500 to 8500 range, unconfirmed): PD_SCK's edges through them and DOUT's pull-up.",
+     [](const std::string& v, Scenario& sc) {
+       if (std::string e = number(v, sc.electrical.pull_ohms); !e.empty()) return e;
+       if (sc.electrical.pull_ohms < 100 || sc.electrical.pull_ohms > 100'000) {
+         return q(v) + " is out of range (100 to 100000)";
+       }
+       return std::string();
+     }},
+    {nullptr, "--pd-sck-load", "PF",
+     "Capacitance on PD_SCK in picofarads (0 to 1000, default 10: the two pins on a very short "
+     "trace): the HX711 sees an edge only once its input crosses its threshold; a slow rising "
+     "edge makes every bit come one clock late.",
+     [](const std::string& v, Scenario& sc) {
+       if (std::string e = number(v, sc.electrical.pd_sck_load_pf); !e.empty()) return e;
+       if (sc.electrical.pd_sck_load_pf < 0 || sc.electrical.pd_sck_load_pf > 1000) {
+         return q(v) + " is out of range (0 to 1000)";
+       }
+       return std::string();
+     }},
+    {nullptr, "--dout-load", "PF",
+     "Capacitance on DOUT in picofarads (0 to 1000, default 10): the new bit reaches the pin "
+     "that much later.",
+     [](const std::string& v, Scenario& sc) {
+       if (std::string e = number(v, sc.electrical.dout_load_pf); !e.empty()) return e;
+       if (sc.electrical.dout_load_pf < 0 || sc.electrical.dout_load_pf > 1000) {
+         return q(v) + " is out of range (0 to 1000)";
+       }
+       return std::string();
+     }},
 };
 
 // Flags that make no sense together, in the order they are checked.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "model/hx711_chip.h"
+#include "model/wires.h"
 #include "tools/common/cli.h"
 #include "tools/common/output.h"
 
@@ -52,6 +53,8 @@ struct Scenario {
   double glitch_rate = 0;                                 // --glitch-rate P (0..1)
   double rate_ppm = 0;                                    // --rate-ppm PPM
   double drift_kg_per_hour = 0;                           // --drift KG_PER_HOUR
+  // The two lines: --pull-ohms OHMS, --pd-sck-load PF, --dout-load PF.
+  model::ElectricalConfig electrical;
 
   // The virtual time, in seconds, at which the tool ends the run: --seconds when given;
   // otherwise none for codes (the run ends after the last result or at --readings) and for a

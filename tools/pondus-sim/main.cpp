@@ -126,7 +126,8 @@ int main(int argc, char** argv) {
   if (scenario.readings) limits.readings = *scenario.readings;
 
   std::unique_ptr<pondus::model::Hx711> chip = tools::make_chip(scenario);
-  pondus::sim::ChipWires wires(*chip);
+  pondus::sim::ChipWires chip_wires(*chip);
+  pondus::model::ElectricalWires wires(chip_wires, scenario.electrical);
   const bool realtime = opt.realtime || opt.pty;
   pondus::sim::FdSink sink(pty ? pty->master() : STDOUT_FILENO, realtime, pty != nullptr);
 
@@ -138,6 +139,8 @@ int main(int argc, char** argv) {
 
   // Everything that makes the run a failure, in the order it is reported.
   std::vector<std::string> errors = tools::timing_failures(scenario, chip->timing());
+  for (std::string& e : tools::electrical_failures(wires.report()))
+    errors.push_back(std::move(e));
   if (run.reason == EndReason::TimeUp && !scenario.end_seconds()) {
     errors.push_back("the run did not end by its " +
                      std::string(scenario.readings ? "readings" : "codes") + " within " +
@@ -158,6 +161,7 @@ int main(int argc, char** argv) {
     figures.bytes = run.counters.bytes;
     figures.dout_polls = run.counters.polls;
     figures.timing = &chip->timing();
+    figures.lines = &wires;
     figures.injected_violations = tools::injected_violations(scenario, chip->timing());
     figures.errors = errors;
     tools::Json j;
