@@ -1,5 +1,8 @@
 #include "emu/design_check.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "emu/clocks.h"
 #include "emu/fault.h"
 #include "emu/soc_map.h"
@@ -29,6 +32,7 @@ constexpr PinPlan PORT0[8] = {
     {6, 0, 0, HSIOM_SEL_SWD},        // P0[6]
     {6, 0, 0, HSIOM_SEL_SWD},        // P0[7]
 };
+constexpr uint32_t PD_SCK = 5;
 constexpr PinPlan PORT2[8] = {
     OFF,
     OFF,
@@ -39,6 +43,7 @@ constexpr PinPlan PORT2[8] = {
     OFF,
     OFF,
 };
+constexpr uint32_t PD_SCK_STRONG_MODE = 6;  // the strong-drive variant's PD_SCK
 
 struct PortWords {
   uint32_t dr = 0, pc = 0, pc2 = 0, sel = 0;
@@ -62,7 +67,7 @@ void item(std::vector<ConfigItem>& out, const std::string& name, uint32_t expect
 
 }  // namespace
 
-std::vector<ConfigItem> check_design(const ConfigSnapshot& s) {
+std::vector<ConfigItem> check_design(const ConfigSnapshot& s, DesignVariant variant) {
   std::vector<ConfigItem> out;
   if (!s.taken) {
     out.push_back({"main", "reached", "never reached", false});
@@ -81,7 +86,10 @@ std::vector<ConfigItem> check_design(const ConfigSnapshot& s) {
   item(out, "clock.clk_select_source", 0, s.clk_select & clock_fields);
   item(out, "flash.wait_states", 2, CPUSS_FLASH_CTL_FLASH_WS.get(s.flash_ctl), false);
 
-  const PortWords p0 = words(PORT0), p2 = words(PORT2);
+  PinPlan port2[8];
+  std::copy(std::begin(PORT2), std::end(PORT2), std::begin(port2));
+  if (variant.pd_sck_strong) port2[PD_SCK].mode = PD_SCK_STRONG_MODE;
+  const PortWords p0 = words(PORT0), p2 = words(port2);
   item(out, "pins.port0.dr", p0.dr, s.port0.dr);
   item(out, "pins.port0.pc", p0.pc, s.port0.pc);
   item(out, "pins.port0.pc2", p0.pc2, s.port0.pc2);

@@ -23,9 +23,15 @@ struct ConfigItem {
   uint32_t actual_value = 0;
 };
 
+// The design's variants: PD_SCK in drive mode 7 (through the pull resistors), or in mode 6
+// (strong) for an image built with PONDUS_PD_SCK_STRONG_DRIVE.
+struct DesignVariant {
+  bool pd_sck_strong = false;
+};
+
 // Every item of the design's configuration, in report order. An untaken snapshot (main never
 // reached) gives one failing item.
-std::vector<ConfigItem> check_design(const ConfigSnapshot& snapshot);
+std::vector<ConfigItem> check_design(const ConfigSnapshot& snapshot, DesignVariant variant = {});
 
 }  // namespace pondus::emu
 

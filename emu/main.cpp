@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   tools::Scenario scenario;
   tools::CommandLine cli{PROGRAM, "[options]", SUMMARY, tools::scenario_options(scenario),
                          "",      nullptr,     EPILOGUE};
+  emu::DesignVariant variant;
   const std::vector<tools::Option> own = {
       {"--image", "ELF", "The device image to run (default: " + image_path + ").",
        [&](const std::string& v) {
@@ -135,6 +136,13 @@ int main(int argc, char** argv) {
        "The IPv4 address the GDB server listens on (default 127.0.0.1: this machine only).",
        [&](const std::string& v) {
          gdb_listen = v;
+         return std::string();
+       }},
+      {"--pd-sck-strong", "",
+       "The image was built with PONDUS_PD_SCK_STRONG_DRIVE: its design has PD_SCK driven "
+       "strongly (drive mode 6) instead of through the pull resistors (mode 7).",
+       [&](const std::string&) {
+         variant.pd_sck_strong = true;
          return std::string();
        }},
       {"--mul-cycles", "N", "Cycles of MULS: 1 (fast multiplier, default) or 32.",
@@ -246,7 +254,7 @@ int main(int argc, char** argv) {
   // A run whose time limit comes before main has no configuration at main to check.
   const bool before_main = !r.config.taken && r.end == emu::RunResult::End::Seconds;
   const std::vector<emu::ConfigItem> config =
-      before_main ? std::vector<emu::ConfigItem>{} : emu::check_design(r.config);
+      before_main ? std::vector<emu::ConfigItem>{} : emu::check_design(r.config, variant);
   for (const emu::ConfigItem& c : config) {
     if (!c.ok) {
       errors.push_back("configuration at main: " + c.name + " is " + c.actual +

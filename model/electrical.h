@@ -1,5 +1,5 @@
 // The electrical figures of the two HX711 wires, in one place. None of them is confirmed by a
-// source in this repository (docs/hardware-facts.md, "Electrical"): each is the usual figure for
+// source in this repository (docs/hardware-facts.md §9): each is the usual figure for
 // this class of part, used as a default that a scenario can override (--pull-ohms,
 // --pd-sck-load, --dout-load). Nothing else in the tree decides them.
 //

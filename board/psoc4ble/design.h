@@ -76,14 +76,26 @@ inline constexpr Port PORT0 = {
     {DriveMode::STRONG, 0, false, HSIOM_SEL_P0_6_7_SWD},      // P0[7]
 };
 
-// Port 2: the HX711 lines. PD_SCK is driven through the pull resistors (mode 7), not strongly.
+// PD_SCK's drive mode. The design drives it through the pull resistors (mode 7), not strongly.
+// Through a resistor the rising edge reaches the HX711's input threshold only after about
+// 1.2 R C, and the DOUT sample comes 229 ns after the store: at the typical resistor a line of
+// more than about 15 pF makes every bit read one clock late (README, "The two wires"). The
+// build option PONDUS_PD_SCK_STRONG_DRIVE drives it strongly (mode 6) instead; without it this
+// is the design, and the image is the one built before the option existed.
+#ifdef PONDUS_PD_SCK_STRONG_DRIVE
+inline constexpr DriveMode PD_SCK_DRIVE_MODE = DriveMode::STRONG;
+#else
+inline constexpr DriveMode PD_SCK_DRIVE_MODE = DriveMode::RES_PULL_UP_DOWN;
+#endif
+
+// Port 2: the HX711 lines.
 inline constexpr Port PORT2 = {
     OFF,
     OFF,
     OFF,
     OFF,
-    {DriveMode::RES_PULL_UP, 1, false, HSIOM_SEL_GPIO},       // P2[4] DOUT, pulled up
-    {DriveMode::RES_PULL_UP_DOWN, 0, false, HSIOM_SEL_GPIO},  // P2[5] PD_SCK, low at rest
+    {DriveMode::RES_PULL_UP, 1, false, HSIOM_SEL_GPIO},  // P2[4] DOUT, pulled up
+    {PD_SCK_DRIVE_MODE, 0, false, HSIOM_SEL_GPIO},       // P2[5] PD_SCK, low at rest
     OFF,
     OFF,
 };
