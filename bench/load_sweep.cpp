@@ -113,7 +113,8 @@ int main() {
   printf("largest load on both lines at which every read is right\n");
   printf("(%zu results; DOUT sampled %u ns after the rising store; 0.1 pF steps;\n", codes.size(),
          static_cast<unsigned>(BOARD_DOUT_SAMPLE_AFTER_RISE_NS));
-  printf(" the pull resistor and strong-drive figures are unconfirmed)\n\n");
+  printf(" the pull resistor and strong-drive figures are unconfirmed; with the strong drive\n");
+  printf(" the pull resistor is DOUT's pull-up alone)\n\n");
   printf("  %-16s %-9s %-14s %-14s %s\n", "PD_SCK", "pull", "largest load", "margin there",
          "margin at 20 pF");
   struct Row {
@@ -126,6 +127,8 @@ int main() {
       {"mode 7 resistive", &mode7, el::PULL_OHMS_MIN, 1},
       {"mode 7 resistive", &mode7, el::PULL_OHMS_TYP, 1},
       {"mode 7 resistive", &mode7, el::PULL_OHMS_MAX, 1},
+      {"mode 6 strong", &mode6, el::PULL_OHMS_MIN, 10},
+      {"mode 6 strong", &mode6, el::PULL_OHMS_TYP, 10},
       {"mode 6 strong", &mode6, el::PULL_OHMS_MAX, 10},
   };
   for (const Row& row : rows) {

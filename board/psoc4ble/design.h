@@ -79,9 +79,9 @@ inline constexpr Port PORT0 = {
 // PD_SCK's drive mode. The design drives it through the pull resistors (mode 7), not strongly.
 // Through a resistor the rising edge reaches the HX711's input threshold only after about
 // 1.2 R C, and the DOUT sample comes 229 ns after the store: at the typical resistor a line of
-// more than about 15 pF makes every bit read one clock late (README, "The two wires"). The
-// build option PONDUS_PD_SCK_STRONG_DRIVE drives it strongly (mode 6) instead; without it this
-// is the design, and the image is the one built before the option existed.
+// more than about 19 pF makes every bit read one clock late (README, "The two wires on a
+// board"). The build option PONDUS_PD_SCK_STRONG_DRIVE drives it strongly (mode 6) instead;
+// without it the image is byte for byte the design's (tests/device/pd_sck_drive_option.py).
 #ifdef PONDUS_PD_SCK_STRONG_DRIVE
 inline constexpr DriveMode PD_SCK_DRIVE_MODE = DriveMode::STRONG;
 #else
