@@ -19,7 +19,9 @@ class FakeWires : public Wires {
  public:
   model::Level level = model::Level::High;
   std::vector<std::pair<bool, uint64_t>> edges;
+  std::vector<model::PinDrives> drives;  // every change the GPIO model announced
   void pd_sck(bool high, uint64_t t) override { edges.emplace_back(high, t); }
+  void pin_drives(const model::PinDrives& d, uint64_t) override { drives.push_back(d); }
   model::Level dout(uint64_t) override { return level; }
   uint64_t dout_steady_until(uint64_t t) override { return t; }  // ask every time
   bool exhausted(uint64_t) override { return false; }
@@ -200,6 +202,35 @@ TEST(Models, PdSckEdgesReachTheChipWithTheirTimes) {
       {true, 0}, {false, 100'000}, {true, 200'000}};
   EXPECT_EQ(b.wires.edges, expected);
   EXPECT_EQ(b.rd(port2 + GPIO_PRT_DR), 0x30u);
+}
+
+TEST(Models, TheWiresLearnThePinsDriveModesFromTheRegisters) {
+  using model::PinDrives;
+  using model::Strength;
+  struct Case {
+    uint32_t pd_sck_mode, dout_mode, dout_latch;
+    uint32_t pd_sck_sel;  // HSIOM selection of P2[5]; not GPIO: the latch drives nothing
+    PinDrives expected;
+  };
+  const Case cases[] = {
+      {7, 2, 1, 0, {Strength::Resistive, Strength::Resistive, PinDrives::Pull::Up}},  // design
+      {6, 2, 1, 0, {Strength::Strong, Strength::Strong, PinDrives::Pull::Up}},
+      {2, 2, 1, 0, {Strength::Resistive, Strength::Strong, PinDrives::Pull::Up}},
+      {3, 3, 0, 0, {Strength::Strong, Strength::Resistive, PinDrives::Pull::Down}},
+      {5, 1, 1, 0, {Strength::Strong, Strength::Off, PinDrives::Pull::None}},
+      {7, 2, 1, 3, {Strength::Off, Strength::Off, PinDrives::Pull::Up}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "PD_SCK mode " << c.pd_sck_mode << ", DOUT mode "
+                                    << c.dout_mode << " latch " << c.dout_latch);
+    Bus b;
+    const uint32_t port2 = GPIO_BASE + 0x200;
+    b.wr(HSIOM_BASE + 0x200, c.pd_sck_sel << 20);
+    b.wr(port2 + GPIO_PRT_DR, c.dout_latch << 4);
+    b.wr(port2 + GPIO_PRT_PC, c.pd_sck_mode << 15 | c.dout_mode << 12);
+    ASSERT_FALSE(b.wires.drives.empty());
+    EXPECT_EQ(b.wires.drives.back(), c.expected);
+  }
 }
 
 }  // namespace
