@@ -72,9 +72,11 @@ class EmulatedSlowEdges : public ::testing::TestWithParam<test::SlowEdgeCase> {}
 
 TEST_P(EmulatedSlowEdges, ALateSampleShiftsEveryResultByOneBit) {
   const test::SlowEdgeCase& c = GetParam();
-  const std::string codes = test::write_slow_edge_codes(::testing::TempDir());
+  const std::string codes =
+      test::write_slow_edge_codes(::testing::TempDir(), "emu_" + std::string(c.name));
   ASSERT_FALSE(codes.empty());
   const EmuRun r = emulate("--codes " + codes + " " + c.flags);
+  std::remove(codes.c_str());
   std::vector<uint32_t> expected;
   for (uint32_t code : test::SLOW_EDGE_CODES)
     expected.push_back(test::echoed_count(code, c.shifted));

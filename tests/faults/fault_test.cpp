@@ -178,7 +178,8 @@ class SlowEdges : public ::testing::TestWithParam<test::SlowEdgeCase> {};
 
 TEST_P(SlowEdges, ALateSampleShiftsEveryResultByOneBit) {
   const test::SlowEdgeCase& c = GetParam();
-  const std::string codes = test::write_slow_edge_codes(::testing::TempDir());
+  const std::string codes =
+      test::write_slow_edge_codes(::testing::TempDir(), "sim_" + std::string(c.name));
   ASSERT_FALSE(codes.empty());
   std::vector<std::string> args = {"--codes", codes};
   for (const char* p = c.flags; *p != '\0';) {
@@ -189,6 +190,7 @@ TEST_P(SlowEdges, ALateSampleShiftsEveryResultByOneBit) {
     p = *end == ' ' ? end + 1 : end;
   }
   const Outcome r = run(args);
+  std::remove(codes.c_str());
   std::vector<uint32_t> expected;
   for (uint32_t code : test::SLOW_EDGE_CODES)
     expected.push_back(test::echoed_count(code, c.shifted));

@@ -5,6 +5,8 @@
 #ifndef PONDUS_TESTS_FAULTS_SLOW_EDGES_H
 #define PONDUS_TESTS_FAULTS_SLOW_EDGES_H
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,9 +47,10 @@ inline uint32_t echoed_count(uint32_t code, bool shifted) {
   return read ^ 0x800000;
 }
 
-// Writes the codes file and returns its path.
-inline std::string write_slow_edge_codes(const std::string& dir) {
-  const std::string path = dir + "/slow_edges.codes";
+// Writes the codes file and returns its path ("" if it could not be written). `tag` and the
+// process id keep the cases that run at once (both builds, every board) off each other's file.
+inline std::string write_slow_edge_codes(const std::string& dir, const std::string& tag) {
+  const std::string path = dir + "/slow_edges_" + tag + "_" + std::to_string(::getpid()) + ".codes";
   FILE* f = std::fopen(path.c_str(), "w");
   if (f == nullptr) return "";
   bool ok = true;
