@@ -1,6 +1,7 @@
 #include "emu/gdb_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -473,17 +474,20 @@ class Server {
   std::optional<Outcome> go(bool step) {
     if (machine_->ended()) return ended();
     machine_->request_stop(false);
-    std::atomic<bool> running{true};
     std::atomic<bool> lost{false};
     // While the core runs, a watcher reads the connection: 0x03 halts the core, a hang-up too.
+    // A byte on `wake` tells it the core has halted (no polling interval to wait out).
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC) != 0)
+      return reply("E01") ? std::nullopt : std::optional(Outcome::Disconnected);
     std::thread watcher([&] {
       char buf[512];
-      while (running.load()) {
-        pollfd p{fd_, POLLIN, 0};
-        const int r = ::poll(&p, 1, 20);
+      for (;;) {
+        pollfd p[2] = {{fd_, POLLIN, 0}, {wake[0], POLLIN, 0}};
+        const int r = ::poll(p, 2, -1);
         if (r < 0 && errno == EINTR) continue;
-        if (r == 0) continue;
-        const ssize_t n = r < 0 ? -1 : ::recv(fd_, buf, sizeof buf, 0);
+        if (r < 0 || (p[1].revents & POLLIN) != 0) return;
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
         if (n <= 0) {
           lost.store(true);
           machine_->request_stop();
@@ -501,8 +505,12 @@ class Server {
       }
     });
     const Stop s = target_->resume(step);
-    running.store(false);
+    const char halted = 1;
+    while (::write(wake[1], &halted, 1) < 0 && errno == EINTR) {
+    }
     watcher.join();
+    ::close(wake[0]);
+    ::close(wake[1]);
     machine_->request_stop(false);
     if (lost.load()) {
       last_stop_ = stop_reply(s);
