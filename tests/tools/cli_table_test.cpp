@@ -226,4 +226,38 @@ TEST(ToolCommandLines, StatusOutputAndOneMessageNamingTheOptionOrFile) {
   }
 }
 
+// The README's table of exit statuses has a row for every status the table above expects, with
+// a cell for each tool, and each tool's --help states the same three statuses.
+TEST(ToolCommandLines, TheReadmesExitStatusTableCoversWhatTheToolsDo) {
+  std::istringstream readme(slurp(PONDUS_README));
+  std::map<int, std::vector<std::string>> rows;  // status -> cells, one a tool
+  bool in_table = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line == "| status | `pondus-sim` | `pondus-emu` | `pondus-log` |") in_table = true;
+    if (!in_table) continue;
+    if (line.empty()) break;
+    if (line.size() < 4 || line[0] != '|' || line[2] < '0' || line[2] > '9') continue;
+    std::vector<std::string> cells;
+    std::istringstream row(line.substr(line.find('|', 1) + 1));
+    for (std::string cell; std::getline(row, cell, '|');)
+      cells.push_back(cell);
+    rows[line[2] - '0'] = cells;
+  }
+  ASSERT_TRUE(in_table) << "no exit-status table in README.md";
+  for (const Case& c : cases()) {
+    ASSERT_EQ(rows.count(c.status), 1u) << "status " << c.status << " is not in the README";
+    const auto& cells = rows[c.status];
+    ASSERT_GE(cells.size(), 3u);
+    const size_t column = c.tool == "pondus-sim" ? 0 : c.tool == "pondus-emu" ? 1 : 2;
+    EXPECT_GT(cells[column].find_first_not_of(' '), 0u) << c.tool << " " << c.status;
+  }
+  for (const auto& [tool, path] : PROGRAMS) {
+    const ProgramRun help = pondus::test::run_program(path, "--help");
+    EXPECT_EQ(help.status, 0);
+    for (const char* status : {"Exit status: 0 ", "; 1 ", "; 2 "}) {
+      EXPECT_NE(help.out.find(status), std::string::npos) << tool << ": " << status;
+    }
+  }
+}
+
 }  // namespace
