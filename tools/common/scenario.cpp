@@ -167,7 +167,9 @@ const FlagDef FLAGS[] = {
      "End after T virtual seconds (more than 0, up to 10000000). Without it a run with --codes "
      "lasts until the last result or --readings, a load-cell run with --readings until that "
      "many readings, and every other run 12 s; a run whose chip never answers again (--absent, "
-     "or --disconnect-at without --reconnect-at) always ends at 12 s.",
+     "or --disconnect-at without --reconnect-at) always ends at 12 s. Every run is bounded: "
+     "one that ends by its codes or readings fails if it has not ended after 1 s a result, "
+     "2 s a reading line and 12 s more (past --reconnect-at).",
      [](const std::string& v, Scenario& sc) {
        double t = 0;
        if (std::string e = seconds_value(v, t, false); !e.empty()) return e;
