@@ -10,6 +10,7 @@
 #include "board/sim/firmware.h"
 #include "board/sim/sim_board.h"
 #include "model/hx711_chip.h"
+#include "tools/common/run_control.h"
 
 namespace {
 
@@ -31,9 +32,13 @@ int main(int argc, char** argv) {
   pondus::sim::ChipWires wires(chip);
   CountingSink sink;
 
+  pondus::tools::RunControl control;  // counts the reading lines, ends on a complete line
   const auto start = std::chrono::steady_clock::now();
   const pondus::sim::RunSummary run = pondus::sim::run_firmware(
-      wires, sink, pondus::sim::RunLimits{.end_ns = static_cast<uint64_t>(seconds * 1e9)});
+      wires, sink,
+      pondus::sim::RunLimits{.end_ns = static_cast<uint64_t>(seconds * 1e9),
+                             .on_console = control.console_hook(),
+                             .on_limit = control.limit_hook()});
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -45,7 +50,7 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(run.counters.polls),
       wall * 1e9 / static_cast<double>(run.counters.polls),
       static_cast<unsigned long long>(run.counters.edges),
-      static_cast<unsigned long long>(run.counters.readings),
+      static_cast<unsigned long long>(control.readings()),
       static_cast<unsigned long long>(sink.bytes),
       static_cast<unsigned long long>(chip.timing().violations));
   return 0;

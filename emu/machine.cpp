@@ -11,7 +11,6 @@
 #include "emu/fault.h"
 #include "emu/loop_skip.h"
 #include "emu/soc_map.h"
-#include "tools/common/reading_lines.h"
 
 namespace pondus::emu {
 
@@ -194,7 +193,7 @@ struct Machine::Impl {
         stop_hz = soc.clock().hz();
         stop_cycle = opt.end_ns == UINT64_MAX ? UINT64_MAX : soc.clock().cycle_at_ns(opt.end_ns);
       }
-      if (cycles >= stop_cycle) finish(RunResult::End::Seconds);
+      if (cycles >= stop_cycle) limit_reached();
     }
     // A debugger asked the running core to stop: it halts before this block runs.
     if (stop_request.load(std::memory_order_relaxed)) {
@@ -476,11 +475,18 @@ struct Machine::Impl {
 
   // --- console, end conditions, memory ------------------------------------------------------
   void on_console(char c) {
-    if (reading_lines.feed(c)) {
-      ++result.readings;
-      if (result.readings == opt.memory_checkpoint) result.memory_at_checkpoint = marks();
-      if (opt.readings != 0 && result.readings >= opt.readings) finish(RunResult::End::Readings);
+    if (opt.on_console && opt.on_console(c)) finish(RunResult::End::Stopped);
+  }
+
+  // The device time reached the limit: the run ends unless on_limit moves the limit on.
+  void limit_reached() {
+    const uint64_t next = opt.on_limit ? opt.on_limit(opt.end_ns) : opt.end_ns;
+    if (next <= opt.end_ns) {
+      finish(RunResult::End::Seconds);
+      return;
     }
+    opt.end_ns = next;
+    stop_cycle = opt.end_ns == UINT64_MAX ? UINT64_MAX : soc.clock().cycle_at_ns(opt.end_ns);
   }
 
   MemoryMarks marks() {
@@ -661,7 +667,6 @@ struct Machine::Impl {
   bool cydelay_armed = false;
   uint64_t cydelay_entry = 0;
   uint32_t cydelay_return = 0;
-  tools::ReadingLines reading_lines;
   RunResult result;
 };
 
@@ -674,6 +679,9 @@ RunResult Machine::run() {
 }
 Soc& Machine::soc() {
   return impl_->soc;
+}
+MemoryMarks Machine::memory_marks() {
+  return impl_->marks();
 }
 void Machine::set_fast_paths(bool on) {
   impl_->fast = on;

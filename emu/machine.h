@@ -5,7 +5,9 @@
 // The run starts like a reset, from the flash vector table (initial SP, Reset), and ends when
 // - the chip's conversion results are used up and the firmware waits for another one
 //   (model::waits_past_input: DOUT sampled with PD_SCK low, no result ready);
-// - the device time reaches `end_ns`, or `readings` reading lines have been queued;
+// - the device time reaches `end_ns` and on_limit does not move it on, or on_console asks
+//   to stop (the program that runs the machine decides from the console's text: the machine
+//   knows nothing of what it means);
 // - a model refuses an access (Fault), the core leaves the memory map, takes an exception or
 //   reaches the image's fault-halt loop (pondus_fault_halt): these end in an error.
 // Then the console FIFO is flushed to the sink.
@@ -16,7 +18,8 @@
 // Along the way it records: the configuration when PC first reaches `main`, the cycles of the
 // first CyDelay(100) from entry to return, and the heap and stack high-water marks (SRAM is
 // painted at reset; the highest heap word and the lowest stack word that no longer hold the
-// paint), also at a checkpoint reading so that growth can be seen.
+// paint), which memory_marks() also gives at any moment (from a hook, say) so that growth can
+// be seen.
 #ifndef PONDUS_EMU_MACHINE_H
 #define PONDUS_EMU_MACHINE_H
 
@@ -52,8 +55,12 @@ struct MachineOptions {
   // or a return into flash). 0: prefetch hides the flash wait states.
   uint32_t flash_branch_stall = 0;
   uint64_t end_ns = UINT64_MAX;
-  uint64_t readings = 0;            // 0: no limit
-  uint64_t memory_checkpoint = 10;  // reading line at which the high-water marks are noted
+  // Called when the device time reaches end_ns, with end_ns: a later time becomes the new
+  // limit and the run goes on; anything else ends it (End::Seconds). None: the run ends.
+  std::function<uint64_t(uint64_t)> on_limit;
+  // Called for every character the firmware writes into the console FIFO, in order. True: the
+  // run ends after the instruction under way (End::Stopped).
+  std::function<bool(char)> on_console;
   // Exact fast-forward of repeating loops (emu/loop_skip.h). Off: every iteration runs on the
   // core. Both ways give the same console bytes, cycles and trace.
   bool fast_paths = true;
@@ -89,17 +96,15 @@ struct MemoryMarks {
 };
 
 struct RunResult {
-  enum class End { CodesUsedUp, Seconds, Readings, Error };
+  enum class End { CodesUsedUp, Seconds, Stopped, Error };
   End end = End::Error;
   std::string error;  // for End::Error
   uint64_t cycles = 0;
   uint64_t instructions = 0;
   uint64_t device_ns = 0;
-  uint64_t readings = 0;
   std::optional<uint64_t> cydelay_cycles;  // the first CyDelay(100)
   uint32_t cydelay_ms = 0;
   MemoryMarks memory;
-  std::optional<MemoryMarks> memory_at_checkpoint;
   FastPathStats fast_paths;
   uint32_t static_ram_bytes = 0;
   ConfigSnapshot config;
@@ -116,6 +121,8 @@ class Machine {
 
   RunResult run();
   Soc& soc();
+  // The heap and stack high-water marks so far.
+  MemoryMarks memory_marks();
   // A debugger turns the fast paths off while it has breakpoints or watchpoints set or steps:
   // a skipped iteration would pass them unseen. Every call also drops a loop iteration being
   // watched, so call it (with the same setting) whenever the debugger halted the core and may

@@ -21,6 +21,7 @@
 #include "tools/common/json.h"
 #include "tools/common/output.h"
 #include "tools/common/report.h"
+#include "tools/common/run_control.h"
 #include "tools/common/scenario.h"
 
 namespace {
@@ -42,14 +43,15 @@ constexpr const char* EPILOGUE =
     "does not end by its codes or readings within its bound, or when an output is lost. A run "
     "whose time limit comes before main is reached prints nothing and checks no configuration.";
 
-tools::RunEnd run_end(emu::RunResult::End e) {
+tools::RunEnd run_end(emu::RunResult::End e, const tools::RunControl& control) {
   switch (e) {
     case emu::RunResult::End::CodesUsedUp:
       return tools::RunEnd::CodesUsedUp;
     case emu::RunResult::End::Seconds:
       return tools::RunEnd::Seconds;
-    case emu::RunResult::End::Readings:
-      return tools::RunEnd::Readings;
+    case emu::RunResult::End::Stopped:
+      return control.stop() == tools::RunControl::Stop::Readings ? tools::RunEnd::Readings
+                                                                 : tools::RunEnd::Seconds;
     case emu::RunResult::End::Error:
       return tools::RunEnd::Error;
   }
@@ -71,6 +73,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> report_path;
   std::optional<std::string> trace_path;
   emu::MachineOptions options;
+  uint64_t memory_checkpoint = 10;  // reading line at which the memory marks are noted
   std::optional<emu::GdbOptions> gdb;
   std::string gdb_listen = "127.0.0.1";
   tools::Scenario scenario;
@@ -119,7 +122,7 @@ int main(int argc, char** argv) {
        [&](const std::string& v) {
          uint64_t n = 0;
          std::string e = tools::parse_whole(v, 1, 100000000, n);
-         if (e.empty()) options.memory_checkpoint = n;
+         if (e.empty()) memory_checkpoint = n;
          return e;
        }},
       {"--gdb", "PORT",
@@ -201,8 +204,11 @@ int main(int argc, char** argv) {
     return tools::refuse(PROGRAM, e);
   }
 
+  // The run's end: a timed run lets the line in progress finish; a ceiling is never passed.
   options.end_ns = static_cast<uint64_t>(std::llround(scenario.bound_seconds() * 1e9));
-  if (scenario.readings) options.readings = *scenario.readings;
+  const uint64_t grace_ns = scenario.end_seconds() ? tools::LINE_GRACE_NS : 0;
+  std::optional<tools::RunControl> control(std::in_place, scenario.readings, grace_ns);
+  std::optional<emu::MemoryMarks> memory_at_checkpoint;
 
   uint64_t bytes = 0;
   auto sink = [&](char c) {
@@ -220,6 +226,17 @@ int main(int argc, char** argv) {
     machine.reset();
     wires.reset();
     chip_wires.reset();
+    control.emplace(scenario.readings, grace_ns);
+    memory_at_checkpoint.reset();
+    options.on_limit = control->limit_hook();
+    options.on_console = [&](char c) {
+      const uint64_t before = control->readings();
+      const bool stop = control->console(c);
+      if (control->readings() != before && control->readings() == memory_checkpoint) {
+        memory_at_checkpoint = machine->memory_marks();
+      }
+      return stop;
+    };
     chip = tools::make_chip(scenario);
     chip_wires = std::make_unique<emu::ChipWires>(*chip);
     wires = std::make_unique<model::ElectricalWires>(*chip_wires, scenario.electrical);
@@ -282,10 +299,10 @@ int main(int argc, char** argv) {
   if (report.is_open()) {
     tools::RunFigures figures;
     figures.tool = PROGRAM;
-    figures.end = run_end(r.end);
+    figures.end = run_end(r.end, *control);
     figures.device_ns = r.device_ns;
     figures.wall_seconds = wall;
-    figures.readings = r.readings;
+    figures.readings = control->readings();
     figures.bytes = bytes;
     figures.dout_polls = machine->soc().gpio().dout_polls();
     figures.timing = &t;
@@ -316,10 +333,10 @@ int main(int argc, char** argv) {
     j.field("static_ram_bytes", r.static_ram_bytes);
     j.field("heap_limit_bytes", HEAP_LIMIT).field("stack_limit_bytes", STACK_LIMIT);
     j.key("at_checkpoint");
-    if (r.memory_at_checkpoint) {
+    if (memory_at_checkpoint) {
       j.begin_object();
-      j.field("reading", options.memory_checkpoint);
-      marks(*r.memory_at_checkpoint);
+      j.field("reading", memory_checkpoint);
+      marks(*memory_at_checkpoint);
       j.end_object();
     } else {
       j.null();

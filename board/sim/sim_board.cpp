@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "tools/common/reading_lines.h"
-
 uint8 UART_initVar;
 
 namespace pondus::sim {
@@ -43,11 +41,8 @@ struct Board {
   // on the line (delivered to the sink) but still holding their entry until their stop bit ends.
   std::array<QueuedChar, UART_QUEUE_ENTRIES> ring{};
   unsigned head = 0, count = 0, sent = 0;
-  uint64_t line_free_at = 0;  // when the line can start the next character
-
-  // Reading-line detection over the character stream.
-  // Reading lines queued, for the run's reading limit (the programs' --readings).
-  tools::ReadingLines reading_lines;
+  uint64_t line_free_at = 0;    // when the line can start the next character
+  bool stop_requested = false;  // by the console hook: end after the string under way
 };
 
 Board g;
@@ -56,8 +51,19 @@ Board g;
   throw RunEnd{reason};
 }
 
+// Virtual time reached the limit: the run ends at `t`, unless the limit is moved on.
+void limit_reached(uint64_t t) {
+  const uint64_t next = g.limits.on_limit ? g.limits.on_limit(g.limits.end_ns) : g.limits.end_ns;
+  if (next <= g.limits.end_ns) {
+    g.now = t;
+    end_run(EndReason::TimeUp);
+  }
+  g.limits.end_ns = next;
+}
+
 void check_time() {
-  if (g.now >= g.limits.end_ns) end_run(EndReason::TimeUp);
+  while (g.now >= g.limits.end_ns)
+    limit_reached(g.now);
 }
 
 // Delivers the characters whose start bit is due by `t` and frees the entries whose stop bit
@@ -83,10 +89,10 @@ uint64_t next_delivery() {
 
 // Moves the clock to `t` (not beyond the time limit), draining the console on the way.
 void advance_to(uint64_t t) {
-  if (t >= g.limits.end_ns) {
+  while (t >= g.limits.end_ns) {
     g.now = g.limits.end_ns;
     drain(g.now);
-    end_run(EndReason::TimeUp);
+    limit_reached(g.now);
   }
   g.now = t;
   drain(t);
@@ -105,7 +111,7 @@ void queue_char(char8 c) {
   drain(g.now);
   // A character that starts later may end the cached DOUT level's validity window early.
   g.dout_valid_until = std::min(g.dout_valid_until, next_delivery());
-  if (g.reading_lines.feed(c)) ++g.counters.readings;
+  if (g.limits.on_console && g.limits.on_console(c)) g.stop_requested = true;
 }
 
 void settle_log() {
@@ -139,10 +145,8 @@ void log_dout(uint64_t t, uint8 level) {
 // used up while the firmware waits for a conversion, and caches the level for as long as nothing
 // can change it (the wires' steady time, the next console delivery, the time limit).
 uint8 dout_read_slow(uint64_t t) {
-  if (t >= g.limits.end_ns) {
-    g.now = t;
-    end_run(EndReason::TimeUp);
-  }
+  while (t >= g.limits.end_ns)
+    limit_reached(t);
   drain(t);
   const model::Level level = g.wires->dout(t);
   const uint8 value = level == model::Level::Low ? 0 : 1;
@@ -164,8 +168,8 @@ const char* to_string(EndReason reason) {
       return "input used up";
     case EndReason::TimeUp:
       return "time up";
-    case EndReason::ReadingsDone:
-      return "readings done";
+    case EndReason::Stopped:
+      return "stopped";
   }
   return "?";
 }
@@ -188,7 +192,7 @@ void reset(Wires& wires, ConsoleSink& sink, const RunLimits& limits) {
   g.logged_polls = 0;
   g.head = g.count = g.sent = 0;
   g.line_free_at = 0;
-  g.reading_lines = tools::ReadingLines{};
+  g.stop_requested = false;
   UART_initVar = 0;
 }
 
@@ -258,9 +262,7 @@ void UART_UartPutString(const char8 string[]) {
   }
   for (const char8* p = string; *p != '\0'; ++p)
     pondus::sim::queue_char(*p);
-  if (g.counters.readings >= g.limits.readings) {
-    pondus::sim::end_run(pondus::sim::EndReason::ReadingsDone);
-  }
+  if (g.stop_requested) pondus::sim::end_run(pondus::sim::EndReason::Stopped);
 }
 
 void PD_SCK_Write(uint8 value) {

@@ -12,11 +12,14 @@
 //
 // One board per process (the services are free functions). `reset` puts it in its power-on
 // state; a run ends by a `RunEnd` thrown from inside a board service when the input is used up,
-// the virtual time limit is reached or enough reading lines have been queued.
+// the virtual time limit is reached or the program that runs the board asks it to stop. What
+// the console's text means is that program's business: the board hands it every character
+// queued and asks it at the time limit (RunLimits).
 #ifndef PONDUS_BOARD_SIM_SIM_BOARD_H
 #define PONDUS_BOARD_SIM_SIM_BOARD_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,9 +67,9 @@ class StringSink final : public ConsoleSink {
 };
 
 enum class EndReason : uint8_t {
-  InputUsedUp,   // the firmware waited for a conversion after the last scripted one
-  TimeUp,        // virtual time reached the limit
-  ReadingsDone,  // the requested number of reading lines has been queued
+  InputUsedUp,  // the firmware waited for a conversion after the last scripted one
+  TimeUp,       // virtual time reached the limit
+  Stopped,      // the console hook asked the board to stop
 };
 const char* to_string(EndReason reason);
 
@@ -76,8 +79,14 @@ struct RunEnd {
 };
 
 struct RunLimits {
-  uint64_t end_ns = UINT64_MAX;    // the run ends when virtual time reaches this
-  uint64_t readings = UINT64_MAX;  // ... or when this many reading lines have been queued
+  // The run ends when virtual time reaches this, unless on_limit moves it on.
+  uint64_t end_ns = UINT64_MAX;
+  // Called for every character the firmware queues on the console, in order. True: stop; the
+  // run ends (Stopped) when the UART_UartPutString under way has queued its whole string.
+  std::function<bool(char8)> on_console = nullptr;
+  // Called when virtual time reaches end_ns, with end_ns: a later time becomes the new limit and
+  // the run goes on; anything else ends it (TimeUp). None: the run ends.
+  std::function<uint64_t(uint64_t)> on_limit = nullptr;
 };
 
 struct Counters {
@@ -85,7 +94,6 @@ struct Counters {
   uint64_t edges = 0;            // PD_SCK level changes handed to the wires
   uint64_t bytes = 0;            // characters delivered to the sink
   uint64_t dropped_chars = 0;    // characters sent before UART_Start, dropped
-  uint64_t readings = 0;         // reading lines queued
   uint64_t uart_configures = 0;  // UART_Start calls that configured the block (first only)
   uint64_t uart_starts = 0;      // UART_Start calls
   uint64_t console_waits = 0;    // characters that had to wait for a free queue entry

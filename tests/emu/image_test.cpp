@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "emu/elf_image.h"
 #include "emu/machine.h"
 #include "tests/support/program.h"
+#include "tools/common/run_control.h"
 
 namespace pondus::emu {
 namespace {
@@ -43,6 +45,7 @@ class DeviceImage : public ::testing::Test {
     ASSERT_TRUE(fs::exists(IMAGE)) << "no device image at " << IMAGE << " (build it first)";
   }
   // A run of the image against a load cell with `kg` on it, ended after `readings` lines.
+  // The memory marks are noted at the 10th reading line as well.
   RunResult run(uint64_t readings, std::string* console = nullptr,
                 model::TimingReport* timing = nullptr) {
     model::LoadCellConfig cell;
@@ -50,20 +53,28 @@ class DeviceImage : public ::testing::Test {
     cell.noise_counts = 40;
     model::Hx711 chip(model::ChipConfig{}, model::load_cell_source(cell));
     ChipWires wires(chip);
+    tools::RunControl control(readings);
+    Machine* machine = nullptr;
     MachineOptions options;
-    options.readings = readings;
+    options.on_console = [&](char c) {
+      const bool stop = control.console(c);
+      if (control.readings() == 10 && !memory_at_10th) memory_at_10th = machine->memory_marks();
+      return stop;
+    };
     Machine m(
         ElfImage::load(IMAGE), &wires,
         [console](char c) {
           if (console) console->push_back(c);
         },
         options);
+    machine = &m;
     RunResult r = m.run();
     baud = m.soc().uart().baud();
     if (timing) *timing = chip.timing();
     return r;
   }
   double baud = 0;
+  std::optional<MemoryMarks> memory_at_10th;
 };
 
 TEST_F(DeviceImage, ConfigurationAtMainIsTheDesigns) {
@@ -78,7 +89,7 @@ TEST_F(DeviceImage, ClockPhasesDelayAndBaudWithinTheirWindows) {
   std::string console;
   model::TimingReport t;
   const RunResult r = run(12, &console, &t);
-  ASSERT_EQ(r.end, RunResult::End::Readings) << r.error;
+  ASSERT_EQ(r.end, RunResult::End::Stopped) << r.error;
   EXPECT_EQ(t.violations, 0u);
   EXPECT_EQ(t.power_downs, 0u);
   EXPECT_EQ(t.reads, 11u + 2 * 12);
@@ -94,16 +105,16 @@ TEST_F(DeviceImage, ClockPhasesDelayAndBaudWithinTheirWindows) {
 TEST_F(DeviceImage, MemoryStaysInsideItsReservations) {
   const uint64_t readings = PONDUS_HEAVY ? 1000 : 12;
   const RunResult r = run(readings);
-  ASSERT_EQ(r.end, RunResult::End::Readings) << r.error;
+  ASSERT_EQ(r.end, RunResult::End::Stopped) << r.error;
   EXPECT_GT(r.memory.heap_peak_bytes, 0u);
   EXPECT_LE(r.memory.heap_peak_bytes, 512u);
   EXPECT_GT(r.memory.stack_peak_bytes, 0u);
   EXPECT_LE(r.memory.stack_peak_bytes, 1024u);  // half the 2 KB reservation
   EXPECT_LE(r.static_ram_bytes, 1024u);
-  ASSERT_TRUE(r.memory_at_checkpoint.has_value());
+  ASSERT_TRUE(memory_at_10th.has_value());
   // Nothing grows between the 10th reading and the last.
-  EXPECT_EQ(r.memory.heap_peak_bytes, r.memory_at_checkpoint->heap_peak_bytes);
-  EXPECT_EQ(r.memory.stack_peak_bytes, r.memory_at_checkpoint->stack_peak_bytes);
+  EXPECT_EQ(r.memory.heap_peak_bytes, memory_at_10th->heap_peak_bytes);
+  EXPECT_EQ(r.memory.stack_peak_bytes, memory_at_10th->stack_peak_bytes);
 }
 
 // A codes run ends when the firmware waits for a conversion after the last one, whatever the

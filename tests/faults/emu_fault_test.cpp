@@ -89,5 +89,25 @@ TEST_P(EmulatedSlowEdges, ALateSampleShiftsEveryResultByOneBit) {
 
 INSTANTIATE_TEST_SUITE_P(Boards, EmulatedSlowEdges, ::testing::ValuesIn(test::SLOW_EDGE_CASES));
 
+TEST(EmulatedFaults, TimedRunsEndOnACompleteLineLikeTheHostBuild) {
+  // Limits inside the start-up echoes, inside a reading line, inside a line whose chip goes
+  // away, and the default 12 s run: both builds let the line finish, with the same bytes.
+  const char* cases[] = {"--seconds 0.9", "--seconds 3", "--disconnect-at 2.95 --seconds 3", ""};
+  for (const char* args : cases) {
+    SCOPED_TRACE(args);
+    const test::ProgramRun emu = emulate(args);
+    const test::ProgramRun sim = test::run_program(PONDUS_SIM, args);
+    ASSERT_EQ(emu.status, 0) << emu.err;
+    ASSERT_EQ(sim.status, 0) << sim.err;
+    EXPECT_EQ(emu.out, sim.out);
+    const bool reading_end = sim.out.size() > 5 && sim.out[sim.out.size() - 5] == '.';
+    EXPECT_TRUE(sim.out.ends_with("\n\r") &&
+                (reading_end || sim.out.ends_with(HX711_NOT_RESPONDING_NOTICE)))
+        << sim.out;
+    const test::Console c = test::read_console(emu.out);
+    EXPECT_TRUE(c.malformed.empty()) << c.malformed.front().note;
+  }
+}
+
 }  // namespace
 }  // namespace pondus

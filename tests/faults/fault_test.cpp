@@ -16,6 +16,7 @@
 #include "hx711/hx711.h"
 #include "tests/faults/console.h"
 #include "tests/faults/slow_edges.h"
+#include "tools/common/run_control.h"
 #include "tools/common/scenario.h"
 
 namespace pondus {
@@ -29,6 +30,8 @@ using test::read_console;
 
 struct Outcome {
   sim::RunSummary summary;
+  uint64_t readings;  // reading lines queued, counted as the programs count them
+  tools::RunControl::Stop stop;
   model::TimingReport timing;
   Console console;
   std::string text;
@@ -47,12 +50,16 @@ Outcome run(std::vector<std::string> args) {
   sim::ChipWires chip_wires(*chip);
   model::ElectricalWires wires(chip_wires, scenario.electrical);
   sim::StringSink sink;
+  // Ended as the programs end it: at the readings, or on a complete line past the time limit.
   sim::RunLimits limits;
+  tools::RunControl control(scenario.readings);
   if (const auto end = scenario.end_seconds()) {
     limits.end_ns = static_cast<uint64_t>(*end * static_cast<double>(kSecond));
   }
-  if (scenario.readings) limits.readings = *scenario.readings;
-  Outcome r{sim::run_firmware(wires, sink, limits), chip->timing(), {}, sink.text};
+  limits.on_console = control.console_hook();
+  limits.on_limit = control.limit_hook();
+  const sim::RunSummary summary = sim::run_firmware(wires, sink, limits);
+  Outcome r{summary, control.readings(), control.stop(), chip->timing(), {}, sink.text};
   r.console = read_console(sink.text, &sink.times);
   return r;
 }
@@ -100,7 +107,7 @@ TEST(Faults, UnpluggedChipIsNoticedAndReadingsResumeWithTheSameTare) {
   EXPECT_GT(after, 5U);
   // No line lost or doubled: every line pondus-log found is a whole one (two echoes and a
   // reading), and the board counted as many reading lines as reached the console.
-  EXPECT_EQ(r.console.readings.size(), r.summary.counters.readings);
+  EXPECT_EQ(r.console.readings.size(), r.readings);
   EXPECT_EQ(r.timing.violations, 0U);
 }
 
@@ -117,7 +124,8 @@ TEST(Faults, OutagesEachGetTheirOwnNotice) {
 
 TEST(Faults, DoutStuckLowReadsMidScaleAtOnce) {
   const Outcome r = run({"--dout-stuck-low", "--readings", "5"});
-  EXPECT_EQ(r.summary.reason, sim::EndReason::ReadingsDone);
+  EXPECT_EQ(r.summary.reason, sim::EndReason::Stopped);
+  EXPECT_EQ(r.stop, tools::RunControl::Stop::Readings);
   expect_well_formed(r.console);
   for (const Record& echo : r.console.echoes)
     EXPECT_EQ(echo.raw, 8388608);
@@ -134,7 +142,11 @@ class Glitches : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Glitches, NeverHangNorBreakALine) {
   const Outcome r = run({"--glitch-rate", GetParam(), "--seed", "7", "--seconds", "20"});
-  EXPECT_EQ(r.summary.reason, sim::EndReason::TimeUp);
+  // It ran to the time limit and ended there on a complete line.
+  EXPECT_GE(r.summary.device_ns, 20 * kSecond);
+  EXPECT_TRUE(r.summary.reason == sim::EndReason::TimeUp ||
+              r.stop == tools::RunControl::Stop::LineComplete);
+  EXPECT_TRUE(r.text.ends_with("\n\r"));
   EXPECT_GT(r.console.readings.size(), 50U);  // the loop kept running
   expect_well_formed(r.console);
   EXPECT_TRUE(r.console.notice_ns.empty());

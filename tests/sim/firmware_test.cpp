@@ -2,6 +2,7 @@
 // the chip model's timing rules, the "not responding" notice, and how runs end.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "board/sim/sim_board.h"
 #include "model/hx711_chip.h"
 #include "tests/sim/script_wires.h"
+#include "tools/common/run_control.h"
 
 namespace pondus::sim {
 namespace {
@@ -29,11 +31,21 @@ std::vector<uint32_t> session(int32_t tare, const std::vector<int32_t>& readings
   return codes;
 }
 
-std::string run_codes(std::vector<uint32_t> codes, RunSummary* summary = nullptr) {
+// The limits of a run ended as the programs end it (tools::RunControl, which also counts the
+// reading lines).
+RunLimits limits_of(tools::RunControl& control, uint64_t end_ns = UINT64_MAX) {
+  return RunLimits{
+      .end_ns = end_ns, .on_console = control.console_hook(), .on_limit = control.limit_hook()};
+}
+
+std::string run_codes(std::vector<uint32_t> codes, RunSummary* summary = nullptr,
+                      uint64_t* readings = nullptr) {
   test::ScriptWires wires(std::move(codes));
   StringSink sink;
-  const RunSummary s = run_firmware(wires, sink, RunLimits{});
+  tools::RunControl control;
+  const RunSummary s = run_firmware(wires, sink, limits_of(control));
   if (summary != nullptr) *summary = s;
+  if (readings != nullptr) *readings = control.readings();
   return sink.text;
 }
 
@@ -114,9 +126,10 @@ TEST(Readings, MatchTheRoundingOfTheSinglePrecisionQuotient) {
     expected += echo(T) + "Reading: " + echo(raw) + two_decimals(units_of(raw, T)) + "\n\r";
   }
   RunSummary s{};
-  EXPECT_EQ(run_codes(session(T, raws), &s), expected);
+  uint64_t readings = 0;
+  EXPECT_EQ(run_codes(session(T, raws), &s, &readings), expected);
   EXPECT_EQ(s.reason, EndReason::InputUsedUp);
-  EXPECT_EQ(s.counters.readings, raws.size());
+  EXPECT_EQ(readings, raws.size());
   for (int32_t raw : ties_down)
     EXPECT_TRUE(two_decimals(units_of(raw, T)).ends_with("12"));
   for (int32_t raw : ties_up)
@@ -126,18 +139,68 @@ TEST(Readings, MatchTheRoundingOfTheSinglePrecisionQuotient) {
 TEST(Runs, EndAtTheRequestedReadingAndRepeatInOneProcess) {
   const std::vector<uint32_t> codes = session(8388608, {1, 2, 3, 4, 5});
   RunSummary first{}, second{};
-  const std::string a = run_codes(codes, &first);
-  EXPECT_EQ(first.counters.readings, 5U);
+  uint64_t readings = 0;
+  const std::string a = run_codes(codes, &first, &readings);
+  EXPECT_EQ(readings, 5U);
   EXPECT_EQ(run_codes(codes, &second), a) << "driver statics left over from the first run";
   EXPECT_EQ(second.device_ns, first.device_ns);
 
   test::ScriptWires wires(codes);
   StringSink sink;
-  const RunSummary s = run_firmware(wires, sink, RunLimits{.readings = 2});
-  EXPECT_EQ(s.reason, EndReason::ReadingsDone);
-  EXPECT_EQ(s.counters.readings, 2U);
+  tools::RunControl control(2);
+  const RunSummary s = run_firmware(wires, sink, limits_of(control));
+  EXPECT_EQ(s.reason, EndReason::Stopped);
+  EXPECT_EQ(control.stop(), tools::RunControl::Stop::Readings);
+  EXPECT_EQ(control.readings(), 2U);
   EXPECT_TRUE(sink.text.ends_with("\n\r"));
   EXPECT_EQ(a.substr(0, sink.text.size()), sink.text);
+}
+
+// The stream ends on a complete line: a reading line's end or the not-responding notice's.
+bool ends_on_a_complete_line(const std::string& text) {
+  const size_t n = text.size();
+  const bool reading_end = n >= 5 && text.ends_with("\n\r") && text[n - 5] == '.' &&
+                           std::isdigit(static_cast<unsigned char>(text[n - 4])) != 0 &&
+                           std::isdigit(static_cast<unsigned char>(text[n - 3])) != 0;
+  return reading_end || text.ends_with("HX711 not responding\n\r");
+}
+
+// A timed run ends on a complete line: when its limit falls inside a line, the line is let
+// finish. The same run cut at the limit is a prefix of it, and the line is done well within a
+// second.
+TEST(Runs, TimedRunsEndOnACompleteLine) {
+  constexpr uint64_t NEVER = UINT64_MAX;
+  const struct Case {
+    const char* what;
+    uint64_t limit_ns, unplugged_ns;
+  } cases[] = {
+      {"inside the start-up echoes", 900'000'000, NEVER},
+      {"inside a reading line", 3'000'000'000, NEVER},
+      {"inside a line whose chip is unplugged", 3'000'000'000, 2'950'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text[2];
+    RunSummary summary[2];
+    for (int graced = 0; graced < 2; ++graced) {
+      model::LoadCellConfig cell;
+      cell.profile = {{0.0, 0.0}, {2.0, 0.0}, {3.0, 2.5}};
+      cell.noise_counts = 30;
+      model::ChipConfig config;
+      config.disconnect_at_ns = c.unplugged_ns;
+      model::Hx711 chip(config, model::load_cell_source(cell));
+      ChipWires wires(chip);
+      StringSink sink;
+      tools::RunControl control(std::nullopt, graced ? tools::LINE_GRACE_NS : 0);
+      summary[graced] = run_firmware(wires, sink, limits_of(control, c.limit_ns));
+      text[graced] = sink.text;
+    }
+    ASSERT_FALSE(ends_on_a_complete_line(text[0])) << "the limit is not inside a line";
+    EXPECT_TRUE(ends_on_a_complete_line(text[1])) << text[1];
+    EXPECT_EQ(text[1].substr(0, text[0].size()), text[0]);
+    EXPECT_GE(summary[1].device_ns, c.limit_ns);
+    EXPECT_LT(summary[1].device_ns, c.limit_ns + 1'500'000'000);
+  }
 }
 
 // A load cell through the chip model: the firmware's own pin traffic breaks no datasheet rule.
@@ -151,17 +214,18 @@ TEST(ChipModel, FirmwareTrafficKeepsTheDatasheetTiming) {
     model::Hx711 chip(config, model::load_cell_source(cell));
     ChipWires wires(chip);
     StringSink sink;
-    const RunSummary s = run_firmware(wires, sink, RunLimits{.end_ns = 5'000'000'000});
+    tools::RunControl control(std::nullopt, 0);  // ends at the limit, mid-line or not
+    const RunSummary s = run_firmware(wires, sink, limits_of(control, 5'000'000'000));
     const model::TimingReport& t = chip.timing();
     EXPECT_EQ(s.reason, EndReason::TimeUp);
-    EXPECT_GT(s.counters.readings, 5U);
+    EXPECT_GT(control.readings(), 5U);
     EXPECT_EQ(t.violations, 0U) << (t.first_violations.empty() ? "" : t.first_violations[0]);
     EXPECT_EQ(t.power_downs, 0U);
     EXPECT_GE(t.high_ns_min, model::T3_MIN_NS);
     EXPECT_LT(t.high_ns_max, model::T3_MAX_NS);
     EXPECT_GE(t.low_ns_min, model::T4_MIN_NS);
     EXPECT_EQ(chip.input(), model::Input::A128);
-    EXPECT_EQ(t.reads, 11 + 2 * s.counters.readings + (sink.text.ends_with("\n\r") ? 0 : 1))
+    EXPECT_EQ(t.reads, 11 + 2 * control.readings() + (sink.text.ends_with("\n\r") ? 0 : 1))
         << "every conversion read is echoed: " << sink.text.substr(sink.text.size() - 60);
     EXPECT_NE(sink.text.find("2.50\n\r"), std::string::npos) << "2.5 kg reads 2.50";
   }
@@ -182,11 +246,12 @@ TEST(Notice, ComesOnceWithinASecondAndAHalfWhenNoChipAnswers) {
   model::Hx711 chip(config, model::scripted_source({0}));
   ChipWires wires(chip);
   StringSink sink;
-  const RunSummary s = run_firmware(wires, sink, RunLimits{.end_ns = 4'000'000'000});
+  tools::RunControl control;
+  const RunSummary s = run_firmware(wires, sink, limits_of(control, 4'000'000'000));
   EXPECT_EQ(sink.text, NOTICE) << "one outage, one notice, nothing else";
   ASSERT_FALSE(sink.times.empty());
   EXPECT_LE(sink.times.front(), 1'500'000'000U);
-  EXPECT_EQ(s.counters.readings, 0U) << "the notice is not a reading";
+  EXPECT_EQ(control.readings(), 0U) << "the notice is not a reading";
   EXPECT_EQ(s.counters.edges, 0U) << "no clock pulse while DOUT reads high";
 }
 
@@ -199,7 +264,8 @@ TEST(Notice, ReadingsResumeWithTheSameTareWhenTheChipComesBack) {
   model::Hx711 chip(config, model::load_cell_source(cell));
   ChipWires wires(chip);
   StringSink sink;
-  const RunSummary s = run_firmware(wires, sink, RunLimits{.end_ns = 10'000'000'000});
+  tools::RunControl control;
+  run_firmware(wires, sink, limits_of(control, 10'000'000'000));
   const std::string& text = sink.text;
   EXPECT_EQ(count_of(text, NOTICE), 1U);
   const size_t notice = text.find(NOTICE);
@@ -207,7 +273,7 @@ TEST(Notice, ReadingsResumeWithTheSameTareWhenTheChipComesBack) {
   const std::string before = text.substr(0, notice), after = text.substr(notice + 24);
   EXPECT_GE(count_of(before, "1.00\n\r"), 5U) << before;
   EXPECT_GE(count_of(after, "1.00\n\r"), 5U) << "readings after the reconnect: " << after;
-  EXPECT_EQ(count_of(text, "\n\r") - 2, s.counters.readings);
+  EXPECT_EQ(count_of(text, "\n\r") - 2, control.readings());
   EXPECT_EQ(chip.timing().violations, 0U);
 }
 

@@ -17,6 +17,7 @@
 #include "tools/common/json.h"
 #include "tools/common/output.h"
 #include "tools/common/report.h"
+#include "tools/common/run_control.h"
 #include "tools/common/scenario.h"
 #include "tools/pondus-sim/console_out.h"
 
@@ -46,14 +47,15 @@ struct ToolOptions {
   bool pty = false;
 };
 
-tools::RunEnd run_end(EndReason reason) {
+tools::RunEnd run_end(EndReason reason, const tools::RunControl& control) {
   switch (reason) {
     case EndReason::InputUsedUp:
       return tools::RunEnd::CodesUsedUp;
     case EndReason::TimeUp:
       return tools::RunEnd::Seconds;
-    case EndReason::ReadingsDone:
-      return tools::RunEnd::Readings;
+    case EndReason::Stopped:
+      return control.stop() == tools::RunControl::Stop::Readings ? tools::RunEnd::Readings
+                                                                 : tools::RunEnd::Seconds;
   }
   return tools::RunEnd::Error;
 }
@@ -121,9 +123,12 @@ int main(int argc, char** argv) {
     if (std::string e = out.standard_output(inputs); !e.empty()) return tools::refuse(PROGRAM, e);
   }
 
+  // The run's end: a timed run lets the line in progress finish; a ceiling is never passed.
   pondus::sim::RunLimits limits;
   limits.end_ns = static_cast<uint64_t>(std::llround(scenario.bound_seconds() * 1e9));
-  if (scenario.readings) limits.readings = *scenario.readings;
+  tools::RunControl control(scenario.readings, scenario.end_seconds() ? tools::LINE_GRACE_NS : 0);
+  limits.on_console = control.console_hook();
+  limits.on_limit = control.limit_hook();
 
   std::unique_ptr<pondus::model::Hx711> chip = tools::make_chip(scenario);
   pondus::sim::ChipWires chip_wires(*chip);
@@ -154,10 +159,10 @@ int main(int argc, char** argv) {
   if (report.is_open()) {
     tools::RunFigures figures;
     figures.tool = PROGRAM;
-    figures.end = run_end(run.reason);
+    figures.end = run_end(run.reason, control);
     figures.device_ns = run.device_ns;
     figures.wall_seconds = wall_seconds;
-    figures.readings = run.counters.readings;
+    figures.readings = control.readings();
     figures.bytes = run.counters.bytes;
     figures.dout_polls = run.counters.polls;
     figures.timing = &chip->timing();
