@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -12,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "calibration.h"
+#include "codes_writer.h"
 #include "console_log.h"
+#include "figures.h"
 #include "plot.h"
 #include "port.h"
 #include "tools/common/cli.h"
@@ -56,7 +60,26 @@ struct Options {
   std::optional<std::string> port;
   std::optional<std::string> csv;
   std::optional<std::string> plot;
+  float scale = pondus_log::SCALE;
+  bool stats = false;
+  std::optional<std::string> stats_csv;
+  std::optional<double> line_period_s;
+  std::optional<double> calibrate_kg;
+  std::optional<std::string> codes_out;
+  bool live = false;
 };
+
+// Largest scale magnitude: a kilogram spanning the whole count range; the smallest: one count.
+constexpr double MAX_SCALE = 16777215;
+
+std::function<std::string(const std::string&)> number_into(double& field, double lo, double hi,
+                                                           const char* range) {
+  return [&field, lo, hi, range](const std::string& v) {
+    if (std::string e = tools::parse_decimal(v, field); !e.empty()) return e;
+    if (field < lo || field > hi) return tools::quote(v) + " is out of range (" + range + ")";
+    return std::string();
+  };
+}
 
 std::function<std::string(const std::string&)> into(std::optional<std::string>& field) {
   return [&field](const std::string& v) {
@@ -69,6 +92,7 @@ std::function<std::string(const std::string&)> into(std::optional<std::string>& 
 
 int main(int argc, char** argv) {
   Options opt;
+  double scale = pondus_log::SCALE, line_period = 0, calibrate_kg = 0;
   tools::CommandLine cli{
       PROGRAM,
       "[FILE | --port DEVICE] [options]",
@@ -84,6 +108,59 @@ int main(int argc, char** argv) {
            "When the input ends, draw the readings with gnuplot into OUT.png (checked before "
            "the input is read).",
            into(opt.plot), ""},
+          {"--scale", "COUNTS_PER_KG",
+           "The scale of the image that sends the stream (default -96650.0; an image built with "
+           "-DPONDUS_SCALE=S prints through S): the reading lines split by its arithmetic. "
+           "1 to 16777215, either sign.",
+           [&](const std::string& v) {
+             if (std::string e = tools::parse_decimal(v, scale); !e.empty()) return e;
+             if (std::fabs(scale) < 1 || std::fabs(scale) > MAX_SCALE) {
+               return tools::quote(v) + " is out of range (1 to 16777215, either sign)";
+             }
+             opt.scale = static_cast<float>(scale);
+             return std::string();
+           },
+           "the workbench:"},
+          {"--stats", "",
+           "When the input ends, print the noise and drift figures as a table on stdout (the "
+           "records then go only to --csv): settled stretches, noise in counts, effective and "
+           "noise-free bits, drift, jumps, steps and counts at the rails.",
+           [&](const std::string&) {
+             opt.stats = true;
+             return std::string();
+           }},
+          {"--stats-csv", "OUT.csv", "Write the figures of --stats as CSV: figure,value,unit.",
+           into(opt.stats_csv)},
+          {"--line-period", "SECONDS",
+           "Seconds between reading lines in a file (a port has its own time): gives the "
+           "figures and the plot a time axis and the drift in kg per hour. More than 0, up to "
+           "3600.",
+           [&](const std::string& v) {
+             if (std::string e = number_into(line_period, 1e-6, 3600, "more than 0, up to 3600")(v);
+                 !e.empty()) {
+               return e;
+             }
+             opt.line_period_s = line_period;
+             return std::string();
+           }},
+          {"--calibrate", "MASS_KG",
+           "Calibrate the load cell: the stream starts at power-up with the scale empty (the "
+           "firmware tares on it), then MASS_KG kilograms are put on and left still. Prints the "
+           "raw counts per kg (the PONDUS_SCALE to build with), the tare offset, the noise and "
+           "the resolution. More than 0, up to 100000.",
+           [&](const std::string& v) {
+             if (std::string e =
+                     number_into(calibrate_kg, 1e-9, 1e5, "more than 0, up to 100000")(v);
+                 !e.empty()) {
+               return e;
+             }
+             opt.calibrate_kg = calibrate_kg;
+             return std::string();
+           }},
+          {"--codes-out", "OUT.codes",
+           "Write every raw count of the stream as a codes file (one 24-bit result a line, as "
+           "the chip sent it) for pondus-sim --codes and pondus-emu --codes to replay.",
+           into(opt.codes_out)},
       },
       "FILE",
       [&](const std::string& v) {
@@ -97,6 +174,11 @@ int main(int argc, char** argv) {
   if (opt.file && opt.port) return tools::refuse(PROGRAM, "a FILE and --port exclude each other");
   if (opt.port && opt.port->empty()) return tools::refuse(PROGRAM, "--port: the name is empty");
   if (opt.file && opt.file->empty()) return tools::refuse(PROGRAM, "the FILE name is empty");
+  if (opt.port && opt.line_period_s) {
+    return tools::refuse(PROGRAM,
+                         "--line-period cannot be combined with --port: a port's lines "
+                         "carry their own time");
+  }
 
   // Everything that can be refused is settled before the first byte is read.
   if (opt.plot && !pondus_log::gnuplot_available()) {
@@ -125,14 +207,34 @@ int main(int argc, char** argv) {
     inputs.push_back({"the input", "/dev/stdin"});
   }
 
+  // The records go to stdout unless a table or the live view has it.
+  const bool stdout_taken = opt.stats || opt.calibrate_kg || opt.live;
   tools::Output out;
-  const std::string opened =
-      opt.csv ? out.open("--csv", *opt.csv, inputs, {}) : out.standard_output(inputs);
+  const std::string opened = opt.csv         ? out.open("--csv", *opt.csv, inputs, {})
+                             : !stdout_taken ? out.standard_output(inputs)
+                                             : std::string();
   if (!opened.empty()) return tools::refuse(PROGRAM, opened);
+  tools::Output table;
+  if (stdout_taken) {
+    if (std::string e = table.standard_output(inputs); !e.empty()) return tools::refuse(PROGRAM, e);
+  }
+  tools::Output stats_csv, codes_out;
+  if (opt.stats_csv) {
+    if (std::string e = stats_csv.open("--stats-csv", *opt.stats_csv, inputs, {&out}); !e.empty()) {
+      return tools::refuse(PROGRAM, e);
+    }
+  }
+  if (opt.codes_out) {
+    if (std::string e = codes_out.open("--codes-out", *opt.codes_out, inputs, {&out, &stats_csv});
+        !e.empty()) {
+      return tools::refuse(PROGRAM, e);
+    }
+  }
   if (opt.plot) {
     // Checked like every output, then left to gnuplot: removed again if the run writes none.
     tools::Output plot;
-    if (std::string e = plot.open("--plot", *opt.plot, inputs, {&out}); !e.empty()) {
+    if (std::string e = plot.open("--plot", *opt.plot, inputs, {&out, &stats_csv, &codes_out});
+        !e.empty()) {
       return tools::refuse(PROGRAM, e);
     }
     if (std::string e = plot.finish(); !e.empty()) return tools::refuse(PROGRAM, e);
@@ -155,24 +257,26 @@ int main(int argc, char** argv) {
   // Only a port's bytes arrive at the pace the device sends them.
   const bool timed = opt.port.has_value();
 
-  pondus_log::ConsoleLog log;
-  std::vector<pondus_log::Record> kept;  // for the plot
+  pondus_log::ConsoleLog log(opt.scale);
+  // For the plot, the figures, the calibration and the codes.
+  const bool keep = opt.plot || opt.stats || opt.stats_csv || opt.calibrate_kg || opt.codes_out;
+  std::vector<pondus_log::Record> kept;
   auto write_out = [&] {
     for (const pondus_log::Record& r : log.take()) {
       if (r.kind == pondus_log::Kind::Malformed) {
         std::fprintf(stderr, "%s: malformed input at byte %llu: %s\n", PROGRAM,
                      static_cast<unsigned long long>(r.byte), r.note.c_str());
       }
-      out.write(pondus_log::csv_row(r, timed));
-      if (opt.plot) kept.push_back(r);
+      if (out.is_open()) out.write(pondus_log::csv_row(r, timed));
+      if (keep) kept.push_back(r);
     }
     out.flush();
   };
 
-  out.write(pondus_log::csv_header());
+  if (out.is_open()) out.write(pondus_log::csv_header());
   int status = tools::EXIT_OK;
   char chunk[4096];
-  while (!stop_requested && out.ok()) {
+  while (!stop_requested && (!out.is_open() || out.ok())) {
     const ssize_t n = ::read(in, chunk, sizeof chunk);
     if (n > 0) {
       log.feed(std::string_view(chunk, static_cast<size_t>(n)), now());
@@ -200,12 +304,52 @@ int main(int argc, char** argv) {
     return tools::fail(PROGRAM, e + ": the CSV is incomplete");
   }
 
-  if (opt.plot) {
-    std::string error;
-    if (!pondus_log::plot_readings(kept, *opt.plot, error)) {
-      ::unlink(opt.plot->c_str());
-      return tools::fail(PROGRAM, "--plot: " + error);
+  pondus_log::FigureOptions figure_options;
+  figure_options.scale = opt.scale;
+  figure_options.timed = timed;
+  figure_options.line_period_s = opt.line_period_s;
+  const pondus_log::Figures figures = pondus_log::compute_figures(kept, figure_options);
+  std::vector<std::string> errors;
+  if (opt.stats) table.write(pondus_log::figures_table(figures));
+  if (opt.stats_csv) {
+    stats_csv.write(pondus_log::figures_csv(figures));
+    if (std::string e = stats_csv.finish(); !e.empty()) errors.push_back(e);
+  }
+  if (opt.calibrate_kg) {
+    const pondus_log::Calibration c = pondus_log::calibrate(kept, figures, *opt.calibrate_kg);
+    if (c.error.empty()) {
+      table.write(pondus_log::calibration_text(c, figures, opt.scale));
+    } else {
+      errors.push_back("--calibrate: " + c.error);
     }
   }
-  return status;
+  if (opt.codes_out) {
+    const pondus_log::CodesFile codes = pondus_log::codes_file(kept, input_name);
+    if (codes.codes == 0) {
+      errors.push_back("--codes-out: the stream holds no raw count");
+    } else {
+      codes_out.write(codes.text);
+      if (codes.lost > 0 || codes.notices > 0) {
+        std::fprintf(stderr,
+                     "%s: --codes-out: %zu piece(s) lost counts and %zu notice(s): the replay "
+                     "will not be the same bytes\n",
+                     PROGRAM, codes.lost, codes.notices);
+      }
+    }
+    if (std::string e = codes_out.finish(); !e.empty()) errors.push_back(e);
+  }
+  if (table.is_open()) {
+    if (std::string e = table.finish(); !e.empty()) errors.push_back(e);
+  }
+
+  if (opt.plot) {
+    std::string error;
+    if (!pondus_log::plot_readings(kept, figures, *opt.plot, error)) {
+      ::unlink(opt.plot->c_str());
+      errors.push_back("--plot: " + error);
+    }
+  }
+  for (const std::string& e : errors)
+    tools::fail(PROGRAM, e);
+  return errors.empty() ? status : tools::EXIT_RUN_FAILED;
 }

@@ -4,16 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 namespace pondus_log {
 namespace {
-
-// The firmware sends a line at most every 100 ms or so; readings closer than this together
-// were read from a file or a pipe that had them all at once.
-constexpr double LIVE_SECONDS_PER_READING = 0.05;
 
 // gnuplot's single-quoted strings take a quote doubled.
 std::string gnuplot_string(std::string_view text) {
@@ -41,49 +38,105 @@ bool gnuplot_available() {
   }
 }
 
-bool plot_readings(const std::vector<Record>& records, const std::string& png, std::string& error) {
-  std::vector<const Record*> readings;
-  for (const Record& r : records) {
-    if (r.kind == Kind::Reading && !r.reading.empty()) readings.push_back(&r);
-  }
-  if (readings.empty()) {
+bool plot_readings(const std::vector<Record>& records, const Figures& figures,
+                   const std::string& png, std::string& error) {
+  const std::vector<Sample>& samples = figures.samples;
+  if (samples.empty()) {
     error = "no readings to plot";
     return false;
   }
-  const double span = readings.back()->received_s - readings.front()->received_s;
-  const bool live = readings.size() > 1 &&
-                    span / static_cast<double>(readings.size() - 1) >= LIVE_SECONDS_PER_READING;
+  // The x of a record: its own sample's, or that of the next reading (a notice, a rail in an
+  // echo), or the last one's.
+  auto x_of_record = [&](size_t record) {
+    const auto it = std::lower_bound(samples.begin(), samples.end(), record,
+                                     [](const Sample& s, size_t r) { return s.record < r; });
+    return it == samples.end() ? samples.back().x : it->x;
+  };
 
-  char data_path[] = "/tmp/pondus-log-plot-XXXXXX";
-  const int fd = ::mkstemp(data_path);
-  if (fd < 0) {
-    error = "cannot create a temporary file for the plot data";
-    return false;
+  std::string data;
+  for (const Sample& s : samples) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%.4f %s %d\n", s.x, s.text.empty() ? "NaN" : s.text.c_str(),
+                  s.raw);
+    data += line;
   }
-  FILE* data = ::fdopen(fd, "w");
-  for (size_t i = 0; i < readings.size(); ++i) {
-    const double x = live ? readings[i]->received_s : static_cast<double>(i + 1);
-    std::fprintf(data, "%.3f %s\n", x, readings[i]->reading.c_str());
+  std::string marks;  // x raw kind: 0 rail, 1 jump
+  for (const Event& e : figures.rails) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%.4f %d 0\n", x_of_record(e.record), e.raw);
+    marks += line;
   }
-  std::fclose(data);
+  for (const Event& e : figures.jumps) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%.4f %d 1\n", samples[e.sample].x, samples[e.sample].raw);
+    marks += line;
+  }
+
+  std::string script = "set terminal pngcairo size 1200,600 font ',10'\n";
+  script += "set output " + gnuplot_string(png) + "\n";
+  char title[400];
+  auto fig = [](std::optional<double> v, const char* f) {
+    char t[64] = "-";
+    if (v) std::snprintf(t, sizeof t, f, *v);
+    return std::string(t);
+  };
+  std::snprintf(title, sizeof title,
+                "pondus: %zu readings, %zu settled stretches; noise %s counts sd, %s p-p; "
+                "%s effective bits, %s noise-free; %zu notices, %zu jumps, %zu at the rails",
+                figures.readings, figures.stretches.size(), fig(figures.sd_counts, "%.1f").c_str(),
+                fig(figures.peak_to_peak, "%.0f").c_str(),
+                fig(figures.effective_bits, "%.1f").c_str(),
+                fig(figures.noise_free_bits, "%.1f").c_str(), figures.notices, figures.jumps.size(),
+                figures.rails.size());
+  script += "set title " + gnuplot_string(title) + "\n";
+  script +=
+      std::string("set xlabel '") + (figures.x_is_time ? "time (s)" : "reading number") + "'\n";
+  script += "set ylabel 'reading (kg)'\nset y2label 'raw count'\n";
+  script += "set ytics nomirror\nset y2tics\nset grid\nset key outside bottom center horizontal\n";
+  // A margin round the data, so that a flat trace or the zero line never sits on the border.
+  script += "set offsets graph 0.01, graph 0.01, graph 0.08, graph 0.08\n";
+  script += "set format y2 '%.0f'\nset autoscale xfix\n";
+  int object = 1;
+  for (const Stretch& st : figures.stretches) {
+    char rect[200];
+    std::snprintf(rect, sizeof rect,
+                  "set object %d rect from %.4f, graph 0 to %.4f, graph 1 behind "
+                  "fillcolor rgb '#c8e6c9' fillstyle solid 0.6 noborder\n",
+                  object++, samples[st.first].x, samples[st.last].x);
+    script += rect;
+  }
+  size_t notices = 0;
+  for (size_t r = 0; r < records.size(); ++r) {
+    if (records[r].kind != Kind::Notice) continue;
+    char arrow[200];
+    std::snprintf(arrow, sizeof arrow,
+                  "set arrow from %.4f, graph 0 to %.4f, graph 1 nohead lc rgb '#d32f2f' "
+                  "lw 2 dt 2\n",
+                  x_of_record(r), x_of_record(r));
+    script += arrow;
+    ++notices;
+  }
+  script += "$data << EOD\n" + data + "EOD\n";
+  script += "$marks << EOD\n" + (marks.empty() ? std::string("NaN NaN 0\n") : marks) + "EOD\n";
+  // Key entries for what is drawn as objects.
+  script +=
+      "plot $data using 1:3 axes x1y2 with lines lc rgb '#9e9e9e' lw 1 title 'raw count (right)', "
+      "$data using 1:2 with linespoints lc rgb '#1565c0' pt 7 ps 0.4 title 'reading (kg)', "
+      "0 with lines lc rgb 'black' dt 3 title 'zero', "
+      "NaN with boxes fillcolor rgb '#c8e6c9' fillstyle solid 0.6 title 'settled', "
+      "$marks using 1:($3 == 0 ? $2 : NaN) axes x1y2 with points lc rgb '#d32f2f' pt 9 ps 1.6 "
+      "title 'raw at a rail', "
+      "$marks using 1:($3 == 1 ? $2 : NaN) axes x1y2 with points lc rgb '#ef6c00' pt 6 ps 1.6 "
+      "title 'jump'";
+  if (notices > 0) script += ", NaN with lines lc rgb '#d32f2f' lw 2 dt 2 title 'notice'";
+  script += "\n";
 
   bool ok = false;
-  // gnuplot's own standard output goes nowhere: when it cannot open the PNG it writes the
-  // image there, and ours may be the CSV.
-  if (FILE* gp = ::popen("exec gnuplot >/dev/null", "w")) {
-    std::fprintf(gp, "set terminal pngcairo size 1000,500\n");
-    std::fprintf(gp, "set output %s\n", gnuplot_string(png).c_str());
-    std::fprintf(gp, "set title 'pondus readings (%zu)'\n", readings.size());
-    std::fprintf(gp, "set xlabel '%s'\n", live ? "received (s)" : "reading number");
-    std::fprintf(gp, "set ylabel 'reading (kg)'\nset grid\n");
-    std::fprintf(gp, "plot %s using 1:2 with linespoints pointtype 7 pointsize 0.5 notitle\n",
-                 gnuplot_string(data_path).c_str());
+  if (FILE* gp = ::popen("gnuplot", "w")) {
+    const bool written = std::fwrite(script.data(), 1, script.size(), gp) == script.size();
     const int status = ::pclose(gp);
-    ok = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ok = written && status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
-  struct stat st {};
-  ok = ok && ::stat(png.c_str(), &st) == 0 && st.st_size > 0;
-  ::unlink(data_path);
   if (!ok) error = "gnuplot failed to write " + png;
   return ok;
 }

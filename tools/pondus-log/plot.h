@@ -1,4 +1,6 @@
-// Draws the readings over time with gnuplot.
+// Draws the readings over time with gnuplot: the reading in kg and, on a second axis, the raw
+// count; the settled stretches shaded, the notices as vertical lines, the jumps and the counts at
+// the rails marked, the zero line drawn, the noise figures in the title.
 #ifndef PONDUS_TOOLS_PONDUS_LOG_PLOT_H
 #define PONDUS_TOOLS_PONDUS_LOG_PLOT_H
 
@@ -6,6 +8,7 @@
 #include <vector>
 
 #include "decoder.h"
+#include "figures.h"
 
 namespace pondus_log {
 
@@ -14,10 +17,11 @@ inline constexpr const char* GNUPLOT_INSTALL_HINT = "sudo apt-get install gnuplo
 // True when a gnuplot program is on the PATH.
 bool gnuplot_available();
 
-// Writes a PNG of the readings in `records` (ambiguous ones left out) to `png`. The x axis is
-// the time received when the readings arrived live, else the reading's number: a file is read
-// in an instant, so its receive times say nothing. Returns false with `error` set.
-bool plot_readings(const std::vector<Record>& records, const std::string& png, std::string& error);
+// Writes a PNG of the readings in `records` (ambiguous ones left out) to `png`, with the marks
+// of `figures` (computed from the same records). The x axis is the figures' x: seconds for a
+// port or a file with a line period, else the reading's number. Returns false with `error` set.
+bool plot_readings(const std::vector<Record>& records, const Figures& figures,
+                   const std::string& png, std::string& error);
 
 }  // namespace pondus_log
 

@@ -1,0 +1,390 @@
+#include "figures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace pondus_log {
+namespace {
+
+// Median |difference| of Gaussian noise over its sigma: 0.6745 * sqrt(2).
+constexpr double MEDIAN_ABS_DIFF_PER_SIGMA = 0.6744897501960817 * 1.4142135623730951;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  const size_t mid = v.size() / 2;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
+  const double upper = v[mid];
+  if (v.size() % 2 == 1) return upper;
+  return (*std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid)) + upper) / 2;
+}
+
+std::optional<int> flipped_bit(double size, double threshold) {
+  for (int bit = 0; bit < 24; ++bit) {
+    if (std::fabs(std::fabs(size) - std::ldexp(1.0, bit)) <= threshold) {
+      // The nearest power of two, and clearly nearer than the next ones.
+      if (std::ldexp(1.0, bit) > threshold) return bit;
+    }
+  }
+  return std::nullopt;
+}
+
+// Least squares over one stretch's members.
+struct Fit {
+  double n = 0, mean_x = 0, mean_y = 0, sxx = 0, sxy = 0, syy = 0;
+  double slope() const { return sxx > 0 ? sxy / sxx : 0; }
+  double residual_ss() const { return std::max(0.0, syy - (sxx > 0 ? sxy * sxy / sxx : 0)); }
+};
+
+Fit fit(const std::vector<Sample>& samples, const std::vector<size_t>& members) {
+  Fit f;
+  f.n = static_cast<double>(members.size());
+  for (size_t i : members) {
+    f.mean_x += samples[i].x;
+    f.mean_y += samples[i].raw;
+  }
+  f.mean_x /= f.n;
+  f.mean_y /= f.n;
+  for (size_t i : members) {
+    const double dx = samples[i].x - f.mean_x;
+    const double dy = samples[i].raw - f.mean_y;
+    f.sxx += dx * dx;
+    f.sxy += dx * dy;
+    f.syy += dy * dy;
+  }
+  return f;
+}
+
+class Cutter {
+ public:
+  Cutter(Figures& f, std::vector<Fit>& fits) : f_(f), fits_(fits) {}
+
+  void add(size_t i) {
+    const double x = f_.samples[i].raw;
+    if (members_.empty()) {
+      members_.push_back(i);
+      return;
+    }
+    if (pending_) {
+      // The reading before was off the level: back within it means that one was a jump.
+      const size_t p = *pending_;
+      pending_.reset();
+      if (std::fabs(x - level()) <= f_.threshold) {
+        jump(p);
+        members_.push_back(i);
+        return;
+      }
+      close(p);
+      members_.push_back(p);
+      add(i);
+      return;
+    }
+    if (std::fabs(x - level()) <= f_.threshold) {
+      members_.push_back(i);
+    } else {
+      pending_ = i;  // a jump or the start of a new level: the next reading tells
+    }
+  }
+
+  // The stream broke (notice, malformed piece, restart) or ended.
+  void end() {
+    if (pending_) {
+      const size_t p = *pending_;
+      pending_.reset();
+      close(p);
+      members_.push_back(p);
+    }
+    close(SIZE_MAX);
+    last_settled_.reset();
+  }
+
+ private:
+  double level() const {
+    const size_t n = std::min(members_.size(), STRETCH_WINDOW);
+    double sum = 0;
+    for (size_t k = members_.size() - n; k < members_.size(); ++k)
+      sum += f_.samples[members_[k]].raw;
+    return sum / static_cast<double>(n);
+  }
+
+  void jump(size_t p) {
+    Event e;
+    e.kind = Event::Kind::Jump;
+    e.sample = p;
+    e.record = f_.samples[p].record;
+    e.size_counts = f_.samples[p].raw - level();
+    e.bit = flipped_bit(e.size_counts, f_.threshold);
+    f_.jumps.push_back(e);
+    held_jumps_.push_back(f_.jumps.size() - 1);
+  }
+
+  // Ends the stretch under way; `next` is the sample that starts the next one (SIZE_MAX: none).
+  void close(size_t next) {
+    if (members_.size() >= MIN_SETTLED) {
+      const Fit fitted = fit(f_.samples, members_);
+      Stretch s;
+      s.first = members_.front();
+      s.last = members_.back();
+      s.count = members_.size();
+      s.mean_raw = fitted.mean_y;
+      s.slope = fitted.slope();
+      s.sd_raw = std::sqrt(fitted.residual_ss() / (fitted.n - 2));
+      double lo = 0, hi = 0;
+      for (size_t i : members_) {
+        const double r =
+            f_.samples[i].raw - fitted.mean_y - s.slope * (f_.samples[i].x - fitted.mean_x);
+        lo = std::min(lo, r);
+        hi = std::max(hi, r);
+      }
+      s.peak_to_peak = hi - lo;
+      if (last_settled_ && *last_settled_ + 1 == members_.front()) {
+        const Stretch& before = f_.stretches.back();
+        Event e;
+        e.kind = Event::Kind::Step;
+        e.sample = s.first;
+        e.record = f_.samples[s.first].record;
+        e.size_counts = s.mean_raw - before.mean_raw;
+        f_.steps.push_back(e);
+      }
+      f_.stretches.push_back(s);
+      fits_.push_back(fitted);
+      last_settled_ = members_.back();
+    } else {
+      // Jumps inside a stretch that never settled were no jumps off a level.
+      for (auto it = held_jumps_.rbegin(); it != held_jumps_.rend(); ++it)
+        f_.jumps.erase(f_.jumps.begin() + static_cast<std::ptrdiff_t>(*it));
+      last_settled_.reset();
+    }
+    held_jumps_.clear();
+    members_.clear();
+    (void)next;
+  }
+
+  Figures& f_;
+  std::vector<Fit>& fits_;
+  std::vector<size_t> members_;
+  std::optional<size_t> pending_;
+  std::optional<size_t> last_settled_;  // last member of the settled stretch just closed
+  std::vector<size_t> held_jumps_;      // indices into f_.jumps found in the stretch under way
+};
+
+std::string number(std::optional<double> v, const char* format) {
+  if (!v) return "";
+  char text[64];
+  std::snprintf(text, sizeof text, format, *v);
+  return text;
+}
+
+}  // namespace
+
+std::optional<double> Figures::drift_kg_per_hour() const {
+  if (!drift_counts_per_x || !x_is_time) return std::nullopt;
+  return *drift_counts_per_x * 3600.0 / static_cast<double>(scale);
+}
+
+std::optional<double> Figures::resolution_g() const {
+  if (!sd_counts) return std::nullopt;
+  return *sd_counts / std::fabs(static_cast<double>(scale)) * 1000.0;
+}
+
+Figures compute_figures(const std::vector<Record>& records, const FigureOptions& options) {
+  Figures f;
+  f.scale = options.scale;
+  f.x_is_time = options.timed || options.line_period_s.has_value();
+
+  // Samples, and where the stream breaks.
+  std::vector<bool> break_before;  // per sample
+  bool broken = true;
+  bool seen_reading = false;
+  for (size_t r = 0; r < records.size(); ++r) {
+    const Record& rec = records[r];
+    for (const auto& raw : {rec.rearm_raw, rec.raw}) {
+      if (!raw) continue;
+      ++f.raw_counts;
+      if (*raw == 0 || *raw == RAW_COUNT_MAX) {
+        Event e;
+        e.kind = Event::Kind::Rail;
+        e.record = r;
+        e.raw = *raw;
+        e.sample = f.samples.size();
+        f.rails.push_back(e);
+      }
+    }
+    switch (rec.kind) {
+      case Kind::StartupEcho:
+        if (seen_reading && !broken) ++f.restarts;
+        broken = true;
+        break;
+      case Kind::Notice:
+        ++f.notices;
+        broken = true;
+        break;
+      case Kind::Malformed:
+        ++f.malformed;
+        broken = true;
+        break;
+      case Kind::Reading: {
+        seen_reading = true;
+        if (!f.tare_offset && rec.offset_min && rec.offset_min == rec.offset_max) {
+          f.tare_offset = rec.offset_min;
+        }
+        const size_t number = f.readings++;
+        if (!rec.raw) {
+          ++f.undecided;
+          broken = true;
+          break;
+        }
+        Sample s;
+        s.record = r;
+        s.reading = number;
+        s.raw = *rec.raw;
+        s.text = rec.reading;
+        if (options.timed) {
+          s.x = rec.received_s;
+        } else if (options.line_period_s) {
+          s.x = static_cast<double>(number) * *options.line_period_s;
+        } else {
+          s.x = static_cast<double>(number);
+        }
+        f.samples.push_back(s);
+        break_before.push_back(broken);
+        broken = false;
+        break;
+      }
+    }
+  }
+
+  std::vector<double> diffs;
+  for (size_t i = 1; i < f.samples.size(); ++i) {
+    if (!break_before[i]) diffs.push_back(std::fabs(f.samples[i].raw - f.samples[i - 1].raw));
+  }
+  f.noise_estimate = median(diffs) / MEDIAN_ABS_DIFF_PER_SIGMA;
+  f.threshold = std::max(THRESHOLD_SIGMAS * f.noise_estimate, MIN_THRESHOLD_COUNTS);
+
+  std::vector<Fit> fits;
+  Cutter cutter(f, fits);
+  for (size_t i = 0; i < f.samples.size(); ++i) {
+    if (break_before[i]) cutter.end();
+    cutter.add(i);
+  }
+  cutter.end();
+
+  double rss = 0, sxy = 0, sxx = 0;
+  for (size_t k = 0; k < f.stretches.size(); ++k) {
+    f.settled_readings += f.stretches[k].count;
+    f.degrees_of_freedom += f.stretches[k].count - 2;
+    rss += fits[k].residual_ss();
+    sxy += fits[k].sxy;
+    sxx += fits[k].sxx;
+    f.peak_to_peak = std::max(f.peak_to_peak.value_or(0), f.stretches[k].peak_to_peak);
+  }
+  if (f.degrees_of_freedom > 0) {
+    const double dof = static_cast<double>(f.degrees_of_freedom);
+    const double sd = std::sqrt(rss / dof);
+    f.sd_counts = sd;
+    f.sd_uncertainty = sd / std::sqrt(2 * dof);
+    if (sd > 0) f.effective_bits = std::log2(FULL_SCALE_COUNTS / sd);
+    if (*f.peak_to_peak > 0) f.noise_free_bits = std::log2(FULL_SCALE_COUNTS / *f.peak_to_peak);
+    if (sxx > 0) {
+      f.drift_counts_per_x = sxy / sxx;
+      // The common slope's residual spread is at least the per-stretch one: near enough.
+      f.drift_uncertainty = sd / std::sqrt(sxx);
+    }
+  }
+  return f;
+}
+
+std::string figures_table(const Figures& f) {
+  std::string out;
+  auto row = [&](const std::string& name, const std::string& value) {
+    char line[160];
+    std::snprintf(line, sizeof line, "  %-34s %s\n", name.c_str(), value.c_str());
+    out += line;
+  };
+  auto or_none = [](const std::string& s, const char* none = "none") {
+    return s.empty() ? std::string(none) : s;
+  };
+  const char* per = f.x_is_time ? "s" : "reading";
+  out += "noise and drift\n";
+  row("readings", std::to_string(f.readings) + " (" + std::to_string(f.undecided) +
+                      " undecided), " + std::to_string(f.raw_counts) + " raw counts");
+  row("notices, malformed, restarts", std::to_string(f.notices) + ", " +
+                                          std::to_string(f.malformed) + ", " +
+                                          std::to_string(f.restarts));
+  row("tare offset", f.tare_offset ? std::to_string(*f.tare_offset) : "unknown");
+  row("settled stretches", std::to_string(f.stretches.size()) + " with " +
+                               std::to_string(f.settled_readings) + " readings");
+  row("threshold (6 x noise estimate)", number(f.threshold, "%.1f counts"));
+  row("noise, standard deviation",
+      or_none(number(f.sd_counts, "%.2f counts") + number(f.sd_uncertainty, " +- %.2f") +
+                  number(f.resolution_g(), " (%.3f g)"),
+              "none: no settled stretch"));
+  row("noise, peak to peak", or_none(number(f.peak_to_peak, "%.0f counts")));
+  row("effective bits", or_none(number(f.effective_bits, "%.2f")));
+  row("noise-free bits", or_none(number(f.noise_free_bits, "%.2f")));
+  std::string drift = number(f.drift_counts_per_x, "%.4g counts/");
+  if (!drift.empty()) drift += per + number(f.drift_uncertainty, " +- %.2g");
+  if (auto kg = f.drift_kg_per_hour()) drift += number(kg, " (%.4g kg/h)");
+  row("drift of the settled level", or_none(drift));
+  std::string jumps = std::to_string(f.jumps.size());
+  size_t bits = 0;
+  for (const Event& e : f.jumps)
+    bits += e.bit ? 1 : 0;
+  if (!f.jumps.empty()) jumps += " (" + std::to_string(bits) + " by a power of two: a slipped bit)";
+  row("jumps beyond the threshold", jumps);
+  row("steps between settled levels", std::to_string(f.steps.size()));
+  row("raw counts at the rails", std::to_string(f.rails.size()) + " (0 or 16777215)");
+  if (!f.stretches.empty()) {
+    out += "settled stretches (reading numbers)\n";
+    for (const Stretch& s : f.stretches) {
+      char line[200];
+      std::snprintf(line, sizeof line,
+                    "  %6zu-%-6zu %5zu readings  mean %10.1f  sd %7.2f  p-p %6.0f counts\n",
+                    f.samples[s.first].reading, f.samples[s.last].reading, s.count, s.mean_raw,
+                    s.sd_raw, s.peak_to_peak);
+      out += line;
+    }
+  }
+  for (const Event& e : f.jumps) {
+    char line[160];
+    std::snprintf(line, sizeof line, "  jump at reading %zu: %+.0f counts%s\n",
+                  f.samples[e.sample].reading, e.size_counts,
+                  e.bit ? (" (bit " + std::to_string(*e.bit) + ")").c_str() : "");
+    out += line;
+  }
+  return out;
+}
+
+std::string figures_csv(const Figures& f) {
+  std::string out = "figure,value,unit\n";
+  auto row = [&](const char* name, const std::string& value, const char* unit) {
+    out += std::string(name) + "," + value + "," + unit + "\n";
+  };
+  const char* per = f.x_is_time ? "counts_per_s" : "counts_per_reading";
+  row("readings", std::to_string(f.readings), "");
+  row("undecided_readings", std::to_string(f.undecided), "");
+  row("raw_counts", std::to_string(f.raw_counts), "");
+  row("notices", std::to_string(f.notices), "");
+  row("malformed", std::to_string(f.malformed), "");
+  row("restarts", std::to_string(f.restarts), "");
+  row("tare_offset", f.tare_offset ? std::to_string(*f.tare_offset) : "", "counts");
+  row("settled_stretches", std::to_string(f.stretches.size()), "");
+  row("settled_readings", std::to_string(f.settled_readings), "");
+  row("noise_estimate", number(f.noise_estimate, "%.3f"), "counts");
+  row("threshold", number(f.threshold, "%.3f"), "counts");
+  row("noise_sd", number(f.sd_counts, "%.4f"), "counts");
+  row("noise_sd_uncertainty", number(f.sd_uncertainty, "%.4f"), "counts");
+  row("noise_peak_to_peak", number(f.peak_to_peak, "%.0f"), "counts");
+  row("resolution", number(f.resolution_g(), "%.4f"), "g");
+  row("effective_bits", number(f.effective_bits, "%.3f"), "bits");
+  row("noise_free_bits", number(f.noise_free_bits, "%.3f"), "bits");
+  row("drift", number(f.drift_counts_per_x, "%.6g"), per);
+  row("drift_uncertainty", number(f.drift_uncertainty, "%.3g"), per);
+  row("drift_kg_per_hour", number(f.drift_kg_per_hour(), "%.6g"), "kg_per_h");
+  row("jumps", std::to_string(f.jumps.size()), "");
+  row("steps", std::to_string(f.steps.size()), "");
+  row("rail_counts", std::to_string(f.rails.size()), "");
+  return out;
+}
+
+}  // namespace pondus_log
