@@ -7,8 +7,9 @@
 namespace pondus_log {
 namespace {
 
-// Median |difference| of Gaussian noise over its sigma: 0.6745 * sqrt(2).
-constexpr double MEDIAN_ABS_DIFF_PER_SIGMA = 0.6744897501960817 * 1.4142135623730951;
+// Median |second difference| of Gaussian noise over its sigma: x[i+1] - 2 x[i] + x[i-1] has
+// the variance 6 sigma^2, and the median of |N(0, 1)| is 0.6745.
+constexpr double MEDIAN_ABS_SECOND_DIFF_PER_SIGMA = 0.6744897501960817 * 2.449489742783178;
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -254,11 +255,15 @@ Figures compute_figures(const std::vector<Record>& records, const FigureOptions&
     }
   }
 
+  // Second differences: a steady ramp (a load going on) leaves none, a step only two.
   std::vector<double> diffs;
-  for (size_t i = 1; i < f.samples.size(); ++i) {
-    if (!break_before[i]) diffs.push_back(std::fabs(f.samples[i].raw - f.samples[i - 1].raw));
+  for (size_t i = 2; i < f.samples.size(); ++i) {
+    if (break_before[i] || break_before[i - 1]) continue;
+    const double d2 = static_cast<double>(f.samples[i].raw) - 2.0 * f.samples[i - 1].raw +
+                      static_cast<double>(f.samples[i - 2].raw);
+    diffs.push_back(std::fabs(d2));
   }
-  f.noise_estimate = median(diffs) / MEDIAN_ABS_DIFF_PER_SIGMA;
+  f.noise_estimate = median(diffs) / MEDIAN_ABS_SECOND_DIFF_PER_SIGMA;
   f.threshold = std::max(THRESHOLD_SIGMAS * f.noise_estimate, MIN_THRESHOLD_COUNTS);
 
   std::vector<Fit> fits;

@@ -5,9 +5,9 @@
 // The readings' raw counts are cut into settled stretches: a reading joins the stretch under
 // way when it lies within the threshold of the mean of the stretch's last STRETCH_WINDOW
 // readings, so that a slow drift stays one stretch. The threshold is THRESHOLD_SIGMAS times the
-// noise estimated from the whole stream (the median of the absolute differences of successive
-// raw counts, over 0.6745 * sqrt(2): robust against ramps and glitches as long as most of the
-// stream stands still). A single reading beyond the threshold whose successor is back within it
+// noise estimated from the whole stream (the median of the absolute second differences of
+// successive raw counts, over 0.6745 * sqrt(6): blind to steady ramps, robust against steps and
+// glitches as long as most of the stream is not one). A single reading beyond the threshold whose successor is back within it
 // is a jump (a glitch: a read that slipped a bit is a jump by a power of two); a reading beyond
 // it starts a new stretch. A stretch of at least MIN_SETTLED readings is settled; a settled
 // stretch followed at once by another settled one at another level is a step. A notice, a
