@@ -17,6 +17,7 @@
 #include "codes_writer.h"
 #include "console_log.h"
 #include "figures.h"
+#include "live.h"
 #include "plot.h"
 #include "port.h"
 #include "tools/common/cli.h"
@@ -157,6 +158,16 @@ int main(int argc, char** argv) {
              opt.calibrate_kg = calibrate_kg;
              return std::string();
            }},
+          {"--live", "",
+           "Watch the scale on this terminal: the weight in large digits, stable or settling, "
+           "the raw count, the noise over the last 20 readings, the time since the last line, "
+           "the chip's notice and a plot of the last 3 minutes, redrawn in place. A --port that "
+           "goes away is reopened by its path (a link to a pseudo-terminal may be pointed at a "
+           "new one). Ctrl-C leaves. Combines with --csv only.",
+           [&](const std::string&) {
+             opt.live = true;
+             return std::string();
+           }},
           {"--codes-out", "OUT.codes",
            "Write every raw count of the stream as a codes file (one 24-bit result a line, as "
            "the chip sent it) for pondus-sim --codes and pondus-emu --codes to replay.",
@@ -174,6 +185,14 @@ int main(int argc, char** argv) {
   if (opt.file && opt.port) return tools::refuse(PROGRAM, "a FILE and --port exclude each other");
   if (opt.port && opt.port->empty()) return tools::refuse(PROGRAM, "--port: the name is empty");
   if (opt.file && opt.file->empty()) return tools::refuse(PROGRAM, "the FILE name is empty");
+  if (opt.live && (opt.stats || opt.stats_csv || opt.calibrate_kg || opt.codes_out || opt.plot)) {
+    return tools::refuse(PROGRAM,
+                         "--live combines with --csv only: the figures, the "
+                         "calibration, the codes and the plot are for a finished stream");
+  }
+  if (opt.live && !::isatty(STDOUT_FILENO)) {
+    return tools::refuse(PROGRAM, "--live needs a terminal on standard output");
+  }
   if (opt.port && opt.line_period_s) {
     return tools::refuse(PROGRAM,
                          "--line-period cannot be combined with --port: a port's lines "
@@ -208,11 +227,11 @@ int main(int argc, char** argv) {
   }
 
   // The records go to stdout unless a table or the live view has it.
-  const bool stdout_taken = opt.stats || opt.calibrate_kg || opt.live;
+  const bool stdout_taken = opt.stats || opt.calibrate_kg;
   tools::Output out;
-  const std::string opened = opt.csv         ? out.open("--csv", *opt.csv, inputs, {})
-                             : !stdout_taken ? out.standard_output(inputs)
-                                             : std::string();
+  const std::string opened = opt.csv                      ? out.open("--csv", *opt.csv, inputs, {})
+                             : !stdout_taken && !opt.live ? out.standard_output(inputs)
+                                                          : std::string();
   if (!opened.empty()) return tools::refuse(PROGRAM, opened);
   tools::Output table;
   if (stdout_taken) {
@@ -247,6 +266,28 @@ int main(int argc, char** argv) {
   sa.sa_flags = 0;  // no SA_RESTART: a blocked read returns
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+
+  if (opt.live) {
+    pondus_log::LiveOptions live;
+    live.source = input_name;
+    live.is_port = opt.port.has_value();
+    live.fd = in;
+    live.scale = opt.scale;
+    live.open_again = [](const std::string& path, int& fd) {
+      std::string error;
+      fd = pondus_log::open_port(path, error);
+      return error;
+    };
+    if (out.is_open()) out.write(pondus_log::csv_header());
+    const int shown = pondus_log::run_live(live, [&](const pondus_log::Record& r) {
+      if (!out.is_open()) return true;
+      out.write(pondus_log::csv_row(r, live.is_port));
+      return out.flush();
+    });
+    if (std::string e = out.finish(); !e.empty())
+      return tools::fail(PROGRAM, e + ": the CSV is incomplete");
+    return shown == 0 ? tools::EXIT_OK : tools::EXIT_RUN_FAILED;
+  }
 
   if (opt.port) std::fprintf(stderr, "%s: reading %s at 9600 8N1\n", PROGRAM, opt.port->c_str());
 

@@ -1,0 +1,102 @@
+#!/bin/sh
+# pondus-log --live as a person sees it: in a tmux pane against the simulator's pseudo-terminal,
+# reached through a link that is pointed at each new simulator. The screen is read with
+# capture-pane after each step: the weight and STABLE once a load has settled; a narrower
+# terminal redrawn within its width; the port lost when the simulator goes away; a chip that
+# does not answer; the port back with readings again; the terminal clean after Ctrl-C.
+#
+# usage: live_tmux.sh PONDUS_SIM PONDUS_LOG WORK_DIR
+set -eu
+sim=$1 log=$2 work=$3
+command -v tmux > /dev/null || { echo "tmux is not installed"; exit 1; }
+rm -rf "$work" && mkdir -p "$work"
+server="pondus-live-$$"
+sims=""
+
+cleanup() {
+  for pid in $sims; do kill "$pid" 2> /dev/null || true; done
+  tmux -L "$server" kill-server 2> /dev/null || true
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- the screen:" >&2
+  tmux -L "$server" capture-pane -p -t live >&2 || true
+  exit 1
+}
+
+screen() { tmux -L "$server" capture-pane -p -t live; }
+
+# Waits up to $2 seconds for the screen to show $1 (a fixed string).
+wait_for() {
+  deadline=$(( $(date +%s) + $2 ))
+  while [ "$(date +%s)" -le $deadline ]; do
+    if screen | grep -qF -- "$1"; then return 0; fi
+    sleep 0.3
+  done
+  fail "waited $2 s for \"$1\""
+}
+
+# Starts a simulator on a new pseudo-terminal and points the link at it.
+start_sim() {
+  n=$(( ${n:-0} + 1 ))
+  "$sim" --pty "$@" 2> "$work/sim$n.err" > /dev/null &
+  sims="$sims $!"
+  last_sim=$!
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    pty=$(sed -n 's/.*console on \(.*\)$/\1/p' "$work/sim$n.err")
+    [ -n "$pty" ] && break
+    sleep 0.2
+  done
+  [ -n "$pty" ] || fail "pondus-sim printed no pseudo-terminal: $(cat "$work/sim$n.err")"
+  ln -sfn "$pty" "$work/port"
+}
+
+start_sim --weight 0@0s,0@2s,1.25@3s --seconds 120
+tmux -L "$server" -f /dev/null new-session -d -s live -x 100 -y 32 \
+  "LANG=C.UTF-8 '$log' --live --port '$work/port' --csv '$work/live.csv'; echo EXITED \$?; sleep 120"
+
+# A load put on and settled.
+wait_for "reading 1.25 kg" 20
+wait_for "STABLE" 10
+screen | grep -qF "[connected]" || fail "not connected"
+screen | grep -qF "$(printf '\342\226\210')" || fail "no large digits"
+screen | grep -qF "kg, last 3 min" || fail "no plot"
+
+# A smaller terminal: redrawn within its width, the weight still there.
+tmux -L "$server" resize-window -t live -x 50 -y 16
+sleep 1
+wait_for "reading 1.25 kg" 5
+# (the block and the dot are one column each: counted as one byte)
+screen | sed "s/$(printf '\342\226\210')/#/g; s/$(printf '\342\200\242')/*/g" \
+  | awk '{ if (length($0) > 50) exit 1 }' || fail "a line wider than the 50 columns"
+tmux -L "$server" resize-window -t live -x 100 -y 32
+wait_for "kg, last 3 min" 5
+
+# The simulator goes away: the port is lost and reopened by its path.
+kill "$last_sim"
+wait_for "[PORT LOST]" 10
+wait_for "NO LINK" 5
+
+# A simulator without a chip: the notice.
+start_sim --absent --seconds 120
+wait_for "HX711 not responding" 15
+wait_for "NO CHIP" 5
+screen | grep -qF "notices 1" || fail "the notice not counted"
+
+# Back with a chip: readings again.
+kill "$last_sim" 2> /dev/null || true
+start_sim --weight 0@0s,0@1.5s,0.5@2s --seconds 120
+wait_for "reading 0.50 kg" 20
+wait_for "[connected]" 5
+wait_for "STABLE" 10
+screen | grep -qF "NO CHIP" && fail "the notice outlived the readings"
+
+# Ctrl-C: the terminal as it was, with its cursor.
+tmux -L "$server" send-keys -t live C-c
+wait_for "EXITED 0" 10
+[ "$(tmux -L "$server" display -p -t live '#{alternate_on}')" = 0 ] || fail "still on the alternate screen"
+[ "$(tmux -L "$server" display -p -t live '#{cursor_flag}')" = 1 ] || fail "the cursor is hidden"
+grep -q ',reading,' "$work/live.csv" || fail "no reading in the CSV written meanwhile"
+echo "live view: settled, resized, port lost, notice, port back, clean exit"
