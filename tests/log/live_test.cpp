@@ -1,0 +1,98 @@
+// The live view's screen as text: what it says about the stream, and that it fits any terminal.
+#include "live.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+using pondus_log::Kind;
+using pondus_log::LiveView;
+using pondus_log::Record;
+
+Record reading(double t, int32_t raw, const char* text) {
+  Record r;
+  r.kind = Kind::Reading;
+  r.received_s = t;
+  r.raw = raw;
+  r.rearm_raw = raw;
+  r.reading = text;
+  return r;
+}
+
+bool shows(const std::vector<std::string>& screen, const std::string& text) {
+  for (const auto& line : screen)
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// Columns of a line whose every character is one column wide (UTF-8 sequences count once).
+size_t columns(const std::string& line) {
+  size_t n = 0;
+  for (unsigned char c : line)
+    n += (c & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+LiveView settled_view() {
+  LiveView view("/dev/pts/9");
+  std::mt19937 rng(1);
+  std::normal_distribution<double> noise(0, 40);
+  for (int i = 0; i < 40; ++i)
+    view.add(reading(0.2 * i, static_cast<int32_t>(8267796 + noise(rng)), "1.25"));
+  return view;
+}
+
+TEST(LiveView, SaysWhatTheStreamDoes) {
+  LiveView view = settled_view();
+  auto screen = view.render(8.1, 32, 100, false);
+  EXPECT_TRUE(shows(screen, "STABLE"));
+  EXPECT_TRUE(shows(screen, "reading 1.25 kg"));
+  EXPECT_TRUE(shows(screen, "raw 82"));
+  EXPECT_TRUE(shows(screen, "last line 0.3 s ago"));
+  EXPECT_TRUE(shows(screen, "noise "));
+  EXPECT_TRUE(shows(screen, "kg, last 3 min"));
+  EXPECT_TRUE(shows(screen, "###")) << "large digits";
+
+  // A load going on: settling.
+  view.add(reading(8.2, 8200000, "1.95"));
+  EXPECT_FALSE(view.stable());
+  EXPECT_TRUE(shows(view.render(8.3, 32, 100, false), "SETTLING"));
+
+  // The chip stops answering: the notice until a reading comes again.
+  Record notice;
+  notice.kind = Kind::Notice;
+  notice.received_s = 9.5;
+  view.add(notice);
+  screen = view.render(10, 32, 100, false);
+  EXPECT_TRUE(shows(screen, "NO CHIP"));
+  EXPECT_TRUE(shows(screen, "HX711 not responding"));
+  view.add(reading(11, 8200010, "1.95"));
+  EXPECT_FALSE(shows(view.render(11.1, 32, 100, false), "NO CHIP"));
+
+  view.set_connected(false);
+  screen = view.render(12, 32, 100, false);
+  EXPECT_TRUE(shows(screen, "[PORT LOST]"));
+  EXPECT_TRUE(shows(screen, "NO LINK"));
+  EXPECT_TRUE(shows(screen, "reopening /dev/pts/9"));
+
+  EXPECT_TRUE(shows(LiveView("-").render(0, 24, 80, false), "no line yet"));
+}
+
+TEST(LiveView, FitsEveryTerminalSize) {
+  const LiveView view = settled_view();
+  for (const auto& [rows, cols] : std::vector<std::pair<int, int>>{
+           {32, 100}, {24, 80}, {16, 50}, {10, 40}, {6, 30}, {3, 20}, {80, 250}}) {
+    for (bool utf8 : {false, true}) {
+      const auto screen = view.render(8.1, rows, cols, utf8);
+      EXPECT_EQ(screen.size(), static_cast<size_t>(rows)) << rows << "x" << cols;
+      for (const auto& line : screen)
+        EXPECT_LE(columns(line), static_cast<size_t>(cols)) << rows << "x" << cols << ": " << line;
+      EXPECT_TRUE(shows(screen, "1.25") || shows(screen, "###") || shows(screen, "\u2588"))
+          << rows << "x" << cols << ": the weight is always there";
+    }
+  }
+}
+
+}  // namespace
