@@ -98,7 +98,7 @@ TEST(Figures, StretchesJumpsAndStepsOfShapedStreams) {
   glitched[45].raw = *glitched[45].raw - 65536;  // bit 16
   std::vector<Record> at_rails = flat(30, ZERO);
   at_rails[5].rearm_raw = 0;
-  at_rails[6].raw = 16777215;  // also a jump off the level
+  at_rails[6].raw = 16777215;  // a reading at a rail: the stretch ends, the rest settles anew
 
   const Case cases[] = {
       {"one level", flat(50, ZERO), 1, 0, 0, 0, {}},
@@ -136,8 +136,16 @@ TEST(Figures, StretchesJumpsAndStepsOfShapedStreams) {
        0,
        0,
        {}},
-      // 16777215 is the level 8388608 with its top bit flipped.
-      {"rails counted in every raw count", at_rails, 1, 1, 0, 2, 23},
+      {"rails counted in every raw count", at_rails, 1, 0, 0, 2, {}},
+      // A load beyond full scale: the count sits at 0, which is no settled level (both
+      // conversions of each line at the rail).
+      {"saturated readings settle nothing",
+       join({flat(30, ZERO), std::vector<Record>(30, reading(0)), flat(30, ZERO)}),
+       2,
+       0,
+       0,
+       60,
+       {}},
   };
   for (const Case& c : cases) {
     const Figures f = compute_figures(c.records, {});

@@ -192,6 +192,7 @@ Figures compute_figures(const std::vector<Record>& records, const FigureOptions&
   Figures f;
   f.scale = options.scale;
   f.x_is_time = options.timed || options.line_period_s.has_value();
+  f.x_is_arrival = options.timed;
 
   // Samples, and where the stream breaks.
   std::vector<bool> break_before;  // per sample
@@ -247,9 +248,12 @@ Figures compute_figures(const std::vector<Record>& records, const FigureOptions&
         } else {
           s.x = static_cast<double>(number);
         }
+        // At a rail the ADC is saturated: a level it cannot show, no noise to measure. Such a
+        // reading is drawn but belongs to no stretch.
+        s.at_rail = *rec.raw == 0 || *rec.raw == RAW_COUNT_MAX;
         f.samples.push_back(s);
-        break_before.push_back(broken);
-        broken = false;
+        break_before.push_back(broken || s.at_rail);
+        broken = s.at_rail;
         break;
       }
     }
@@ -258,7 +262,7 @@ Figures compute_figures(const std::vector<Record>& records, const FigureOptions&
   // Second differences: a steady ramp (a load going on) leaves none, a step only two.
   std::vector<double> diffs;
   for (size_t i = 2; i < f.samples.size(); ++i) {
-    if (break_before[i] || break_before[i - 1]) continue;
+    if (break_before[i] || break_before[i - 1] || f.samples[i].at_rail) continue;
     const double d2 = static_cast<double>(f.samples[i].raw) - 2.0 * f.samples[i - 1].raw +
                       static_cast<double>(f.samples[i - 2].raw);
     diffs.push_back(std::fabs(d2));
@@ -270,7 +274,7 @@ Figures compute_figures(const std::vector<Record>& records, const FigureOptions&
   Cutter cutter(f, fits);
   for (size_t i = 0; i < f.samples.size(); ++i) {
     if (break_before[i]) cutter.end();
-    cutter.add(i);
+    if (!f.samples[i].at_rail) cutter.add(i);
   }
   cutter.end();
 

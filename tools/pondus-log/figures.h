@@ -7,11 +7,12 @@
 // readings, so that a slow drift stays one stretch. The threshold is THRESHOLD_SIGMAS times the
 // noise estimated from the whole stream (the median of the absolute second differences of
 // successive raw counts, over 0.6745 * sqrt(6): blind to steady ramps, robust against steps and
-// glitches as long as most of the stream is not one). A single reading beyond the threshold whose successor is back within it
-// is a jump (a glitch: a read that slipped a bit is a jump by a power of two); a reading beyond
-// it starts a new stretch. A stretch of at least MIN_SETTLED readings is settled; a settled
-// stretch followed at once by another settled one at another level is a step. A notice, a
-// malformed piece or a restart ends the stretch under way.
+// glitches as long as most of the stream is not one). A single reading beyond the threshold whose
+// successor is back within it is a jump (a glitch: a read that slipped a bit is a jump by a power
+// of two); a reading beyond it starts a new stretch. A stretch of at least MIN_SETTLED readings is
+// settled; a settled stretch followed at once by another settled one at another level is a step. A
+// notice, a malformed piece, an undecided split, a restart or a reading at a rail (saturated: no
+// noise to see) ends the stretch under way.
 //
 // Over each settled stretch the raw counts are fitted with a straight line against time (or
 // the reading number when the stream has no time); the noise is the spread around those lines,
@@ -43,7 +44,8 @@ struct Sample {
   size_t reading = 0;  // reading number in the stream, from 0
   double x = 0;        // seconds (timed stream or a line period) or the reading number
   int32_t raw = 0;
-  std::string text;  // as printed; empty when the split was undecided
+  std::string text;      // as printed; empty when the split was undecided
+  bool at_rail = false;  // raw 0 or RAW_COUNT_MAX: in no stretch
 };
 
 struct Stretch {
@@ -79,6 +81,7 @@ struct Figures {
   size_t raw_counts = 0;  // every raw count in the stream: echoes and both per line
   std::optional<int32_t> tare_offset;
   bool x_is_time = false;     // x in seconds; else the reading number
+  bool x_is_arrival = false;  // x is the records' arrival time (a port)
   double noise_estimate = 0;  // from successive differences, counts
   double threshold = 0;       // counts
   size_t settled_readings = 0;

@@ -48,6 +48,7 @@ bool plot_readings(const std::vector<Record>& records, const Figures& figures,
   // The x of a record: its own sample's, or that of the next reading (a notice, a rail in an
   // echo), or the last one's.
   auto x_of_record = [&](size_t record) {
+    if (figures.x_is_arrival) return records[record].received_s;
     const auto it = std::lower_bound(samples.begin(), samples.end(), record,
                                      [](const Sample& s, size_t r) { return s.record < r; });
     return it == samples.end() ? samples.back().x : it->x;
@@ -64,11 +65,6 @@ bool plot_readings(const std::vector<Record>& records, const Figures& figures,
   for (const Event& e : figures.rails) {
     char line[64];
     std::snprintf(line, sizeof line, "%.4f %d 0\n", x_of_record(e.record), e.raw);
-    marks += line;
-  }
-  for (const Event& e : figures.jumps) {
-    char line[64];
-    std::snprintf(line, sizeof line, "%.4f %d 1\n", samples[e.sample].x, samples[e.sample].raw);
     marks += line;
   }
 
@@ -93,9 +89,32 @@ bool plot_readings(const std::vector<Record>& records, const Figures& figures,
       std::string("set xlabel '") + (figures.x_is_time ? "time (s)" : "reading number") + "'\n";
   script += "set ylabel 'reading (kg)'\nset y2label 'raw count'\n";
   script += "set ytics nomirror\nset y2tics\nset grid\nset key outside bottom center horizontal\n";
-  // A margin round the data, so that a flat trace or the zero line never sits on the border.
-  script += "set offsets graph 0.01, graph 0.01, graph 0.08, graph 0.08\n";
+  script += "set offsets graph 0.01, graph 0.01, 0, 0\n";
   script += "set format y2 '%.0f'\nset autoscale xfix\n";
+  // Both axes span what the stream shows but its jumps (one glitch would flatten the rest; its
+  // trace leaves the picture and its mark stays at the edge), with a margin so that a flat trace
+  // never sits on the border, and the zero line always in sight.
+  std::vector<bool> jump(samples.size(), false);
+  for (const Event& e : figures.jumps)
+    jump[e.sample] = true;
+  double raw_lo = 1e18, raw_hi = -1e18, kg_lo = 0, kg_hi = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (jump[i]) continue;
+    raw_lo = std::min(raw_lo, static_cast<double>(samples[i].raw));
+    raw_hi = std::max(raw_hi, static_cast<double>(samples[i].raw));
+    if (!samples[i].text.empty()) {
+      const double kg = std::strtod(samples[i].text.c_str(), nullptr);
+      kg_lo = std::min(kg_lo, kg);
+      kg_hi = std::max(kg_hi, kg);
+    }
+  }
+  if (raw_lo > raw_hi) raw_lo = raw_hi = samples.front().raw;
+  const double raw_margin = std::max(0.08 * (raw_hi - raw_lo), 50.0);
+  const double kg_margin = std::max(0.08 * (kg_hi - kg_lo), 0.02);
+  char ranges[200];
+  std::snprintf(ranges, sizeof ranges, "set yrange [%.3f:%.3f]\nset y2range [%.0f:%.0f]\n",
+                kg_lo - kg_margin, kg_hi + kg_margin, raw_lo - raw_margin, raw_hi + raw_margin);
+  script += ranges;
   int object = 1;
   for (const Stretch& st : figures.stretches) {
     char rect[200];
@@ -115,6 +134,13 @@ bool plot_readings(const std::vector<Record>& records, const Figures& figures,
                   x_of_record(r), x_of_record(r));
     script += arrow;
     ++notices;
+  }
+  for (const Event& e : figures.jumps) {
+    char line[64];
+    const double at = std::clamp(static_cast<double>(samples[e.sample].raw), raw_lo - raw_margin,
+                                 raw_hi + raw_margin);
+    std::snprintf(line, sizeof line, "%.4f %.0f 1\n", samples[e.sample].x, at);
+    marks += line;
   }
   script += "$data << EOD\n" + data + "EOD\n";
   script += "$marks << EOD\n" + (marks.empty() ? std::string("NaN NaN 0\n") : marks) + "EOD\n";
