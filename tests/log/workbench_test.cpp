@@ -308,4 +308,13 @@ TEST(Replay, CodesOfASimulatedStreamReplayIntoTheSameBytesOnTheHost) {
   expect_replay_gives_the_same_bytes(false);
 }
 
+// The emulator runs every instruction of the image: too slow under the sanitizers, so the
+// release build runs it.
+TEST(Replay, CodesOfASimulatedStreamReplayIntoTheSameBytesOnTheEmulatedChip) {
+  if (!PONDUS_HEAVY) GTEST_SKIP() << "the release build replays on the emulated chip";
+  ASSERT_TRUE(std::filesystem::exists(PONDUS_DEVICE_IMAGE))
+      << "build the device image first: " PONDUS_DEVICE_IMAGE;
+  expect_replay_gives_the_same_bytes(true);
+}
+
 }  // namespace
