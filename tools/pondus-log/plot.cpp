@@ -158,11 +158,15 @@ bool plot_readings(const std::vector<Record>& records, const Figures& figures,
   script += "\n";
 
   bool ok = false;
-  if (FILE* gp = ::popen("gnuplot", "w")) {
+  // gnuplot's own standard output goes nowhere: when it cannot open the PNG it writes the
+  // image there, and ours may be the CSV.
+  if (FILE* gp = ::popen("exec gnuplot >/dev/null", "w")) {
     const bool written = std::fwrite(script.data(), 1, script.size(), gp) == script.size();
     const int status = ::pclose(gp);
     ok = written && status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
+  struct stat st {};
+  ok = ok && ::stat(png.c_str(), &st) == 0 && st.st_size > 0;
   if (!ok) error = "gnuplot failed to write " + png;
   return ok;
 }
