@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
     };
   }
   tools::Output console;
-  if (std::string e = console.standard_output(inputs); !e.empty()) {
+  if (std::string e = console.standard_output(inputs, {&report, &trace}); !e.empty()) {
     return tools::refuse(PROGRAM, e);
   }
 

@@ -68,8 +68,9 @@ ProgramRun run_program(const std::vector<std::string>& argv, const RunOptions& o
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   const std::string& stdout_path = options.stdout_path.empty() ? out.path() : options.stdout_path;
-  const int stdout_flags = O_WRONLY | (options.stdout_append ? O_APPEND : O_TRUNC);
-  posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), stdout_flags, 0);
+  // As the shell's ">" and ">>" open it.
+  const int stdout_flags = O_WRONLY | O_CREAT | (options.stdout_append ? O_APPEND : O_TRUNC);
+  posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), stdout_flags, 0666);
   posix_spawn_file_actions_addopen(&actions, 2, err.path().c_str(), O_WRONLY | O_TRUNC, 0);
   ProgramRun run;
   pid_t pid = 0;

@@ -89,8 +89,13 @@ std::string missing_in(const JsonValue& sim, const JsonValue& emu, const std::st
 
 // Leaves that are strings although the schema says only these may be: the rest are numbers.
 std::string string_leaf(const JsonValue& v, const std::string& path) {
-  static const std::vector<std::string> TEXTS = {"tool", "end", "image", "errors[]",
-                                                 "timing.first_violations[]"};
+  static const std::vector<std::string> TEXTS = {"tool",
+                                                 "end",
+                                                 "image",
+                                                 "errors[]",
+                                                 "timing.first_violations[]",
+                                                 "timing.electrical.pd_sck_drive",
+                                                 "timing.electrical.dout_pull"};
   switch (v.type) {
     case JsonValue::Type::String:
       for (const std::string& t : TEXTS) {

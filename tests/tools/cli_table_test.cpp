@@ -31,7 +31,8 @@ std::string slurp(const std::string& path) {
 
 // The files the cases name, made once: {codes} a short codes file, {stream} a console capture,
 // {dir} a directory, {image} a copy of the device image, {out} a fresh output path, {fake} a
-// folder whose gnuplot writes to its standard output and no PNG.
+// folder whose gnuplot writes to its standard output and no PNG, {null} and {full} links to
+// /dev/null and /dev/full (a tool that removed a failed output would remove the link only).
 class Files {
  public:
   Files() {
@@ -50,13 +51,15 @@ class Files {
     ::chmod((file("fake") + "/gnuplot").c_str(), 0755);
     std::error_code ignored;
     fs::copy_file(PONDUS_DEVICE_IMAGE, file("image"), ignored);
+    fs::create_symlink("/dev/null", file("null"));
+    fs::create_symlink("/dev/full", file("full"));
   }
   ~Files() { fs::remove_all(root_); }
   std::string file(const std::string& name) const { return root_ + "/" + name; }
 
   // `arg` with every {name} replaced by its path.
   std::string expand(std::string arg) const {
-    for (const char* name : {"codes", "stream", "dir", "image", "out", "fake"}) {
+    for (const char* name : {"codes", "stream", "dir", "image", "out", "fake", "null", "full"}) {
       const std::string key = std::string("{") + name + "}";
       for (size_t at = arg.find(key); at != std::string::npos; at = arg.find(key))
         arg.replace(at, key.size(), file(name));
@@ -78,7 +81,13 @@ struct Case {
   std::string names;          // what the message must name (the option or the file); "" for 0
   std::string stdout_path{};  // stdout goes there instead of being captured; ">>" appends
   std::string path_env{};     // PATH of the program
+  std::string readme{};       // words the README's exit-status cell of the tool and status says
 };
+
+Case said(Case c, std::string readme) {
+  c.readme = std::move(readme);
+  return c;
+}
 
 std::string line_of(const Case& c) {
   std::string s = c.tool;
@@ -138,6 +147,9 @@ std::vector<Case> cases() {
     t.push_back({tool, {"--report", "{dir}/no/such/r.json"}, 2, "{dir}/no/such/r.json"});
     t.push_back({tool, {"--codes", "{codes}", "--report", "{codes}"}, 2, "{codes}"});
     t.push_back({tool, {"--codes", "{codes}"}, 2, "{codes}", ">>{codes}"});
+    // (pondus-emu's cell says "the same".)
+    t.push_back(said({tool, {"--seconds", RUN, "--report", "{out}"}, 2, "{out}", "{out}"},
+                     tool == std::string("pondus-sim") ? "two outputs on one file" : ""));
     // Lost output is a failure, with a message.
     t.push_back({tool, {"--seconds", "1e-12", "--report", "/dev/full"}, 1, "/dev/full"});
     t.push_back({tool, {"--seconds", RUN}, 1, "standard output", "/dev/full"});
@@ -155,6 +167,9 @@ std::vector<Case> cases() {
       {"pondus-emu", {"--memory-checkpoint", "0"}, 2, "--memory-checkpoint"},
       {"pondus-emu", {"--mul-cycles", "2"}, 2, "--mul-cycles"},
       {"pondus-emu", {"--image", "{image}", "--report", "{image}"}, 2, "{image}"},
+      {"pondus-emu", {"--seconds", RUN, "--report", "{out}", "--trace", "{out}"}, 2, "{out}"},
+      {"pondus-emu", {"--seconds", RUN, "--trace", "{out}"}, 2, "{out}", "{out}"},
+      {"pondus-emu", {"--seconds", RUN, "--trace", "{full}"}, 1, "{full}"},
   };
   t.insert(t.end(), emu.begin(), emu.end());
   const std::vector<Case> log = {
@@ -179,6 +194,72 @@ std::vector<Case> cases() {
       {"pondus-log", {"{stream}"}, 1, "standard output", "/dev/full"},
       // A gnuplot that writes to its stdout: none of it reaches the CSV, and no PNG is a failure.
       {"pondus-log", {"{stream}", "--plot", "{out}"}, 1, "--plot", "", "{fake}:/usr/bin:/bin"},
+      // The PNG is a file: gnuplot writing into a device cannot be checked (and a failed plot's
+      // file is removed).
+      said({"pondus-log", {"{stream}", "--plot", "{null}"}, 2, "{null}"}, "not a regular file"),
+      {"pondus-log", {"{stream}", "--plot", "{full}"}, 2, "{full}"},
+      {"pondus-log", {"{stream}", "--plot", "/dev/stdout"}, 2, "/dev/stdout"},
+      // The workbench's outputs: the figures, their CSV, the codes file.
+      {"pondus-log", {"{stream}", "--stats"}, 0, ""},
+      {"pondus-log",
+       {"{stream}", "--stats", "--stats-csv", "{out}", "--codes-out", "{dir}/c"},
+       0,
+       ""},
+      said({"pondus-log", {"{stream}", "--stats"}, 1, "standard output", "/dev/full"}, "lost"),
+      said({"pondus-log", {"{stream}", "--stats-csv", "/dev/full"}, 1, "/dev/full"}, "--stats-csv"),
+      said({"pondus-log", {"{stream}", "--codes-out", "/dev/full"}, 1, "/dev/full"}, "--codes-out"),
+      {"pondus-log",
+       {"{stream}", "--stats-csv", "{full}", "--stats", "--csv", "{out}"},
+       1,
+       "{full}"},
+      {"pondus-log", {"{stream}", "--codes-out={full}", "--csv={null}"}, 1, "{full}"},
+      {"pondus-log", {"{stream}", "--stats-csv", "{dir}"}, 2, "{dir}"},
+      {"pondus-log", {"{stream}", "--codes-out", "{dir}"}, 2, "{dir}"},
+      {"pondus-log", {"{stream}", "--stats-csv", "/proc/x"}, 2, "/proc/x"},
+      {"pondus-log", {"{stream}", "--codes-out", "/proc/x"}, 2, "/proc/x"},
+      {"pondus-log", {"{stream}", "--stats-csv", "{stream}"}, 2, "{stream}"},
+      {"pondus-log", {"{stream}", "--codes-out", "{stream}"}, 2, "{stream}"},
+      {"pondus-log", {"{stream}", "--stats"}, 2, "{stream}", ">>{stream}"},
+      {"pondus-log", {"{stream}", "--stats-csv="}, 2, "--stats-csv"},
+      {"pondus-log", {"{stream}", "--codes-out", ""}, 2, "--codes-out"},
+      {"pondus-log", {"{stream}", "--codes-out"}, 2, "--codes-out"},
+      // Two outputs, one file: named on the command line or standard output redirected there.
+      said({"pondus-log", {"{stream}", "--stats-csv", "{out}", "--codes-out", "{out}"}, 2, "{out}"},
+           "two outputs"),
+      {"pondus-log", {"{stream}", "--csv", "{out}", "--stats-csv", "{out}"}, 2, "{out}"},
+      {"pondus-log", {"{stream}", "--codes-out", "{out}", "--plot", "{out}"}, 2, "{out}"},
+      {"pondus-log", {"{stream}", "--stats", "--stats-csv", "{out}"}, 2, "{out}", "{out}"},
+      {"pondus-log", {"{stream}", "--stats", "--csv", "{out}"}, 2, "{out}", "{out}"},
+      {"pondus-log", {"{stream}", "--calibrate", "1", "--codes-out", "{out}"}, 2, "{out}", "{out}"},
+      // Bad numbers.
+      {"pondus-log", {"{stream}", "--calibrate", "0"}, 2, "--calibrate"},
+      {"pondus-log", {"{stream}", "--calibrate", "-1"}, 2, "--calibrate"},
+      {"pondus-log", {"{stream}", "--calibrate", "nan"}, 2, "--calibrate"},
+      {"pondus-log", {"{stream}", "--calibrate", "1e6"}, 2, "--calibrate"},
+      {"pondus-log", {"{stream}", "--calibrate", " 1"}, 2, "--calibrate"},
+      {"pondus-log", {"{stream}", "--calibrate"}, 2, "--calibrate"},
+      {"pondus-log", {"{stream}", "--line-period", "0"}, 2, "--line-period"},
+      {"pondus-log", {"{stream}", "--line-period", "3601"}, 2, "--line-period"},
+      {"pondus-log", {"{stream}", "--line-period", "1s"}, 2, "--line-period"},
+      {"pondus-log", {"{stream}", "--line-period", "inf"}, 2, "--line-period"},
+      {"pondus-log", {"{stream}", "--scale", "0.5"}, 2, "--scale"},
+      {"pondus-log", {"{stream}", "--scale", "-2e7"}, 2, "--scale"},
+      {"pondus-log", {"{stream}", "--scale", "0x10"}, 2, "--scale"},
+      {"pondus-log", {"{stream}", "--scale", std::string(100'000, '9')}, 2, "--scale"},
+      {"pondus-log", {"{stream}", "--scale="}, 2, "--scale"},
+      // A stream that holds no load: no calibration, and nothing else lost.
+      said({"pondus-log", {"{stream}", "--calibrate", "2"}, 1, "--calibrate"},
+           "the calibration found no load"),
+      // Contradictions.
+      {"pondus-log", {"--port", "{stream}", "--line-period", "0.1"}, 2, "--line-period"},
+      said({"pondus-log", {"{stream}", "--live"}, 2, "--live"}, "`--live` without a terminal"),
+      {"pondus-log", {"{stream}", "--live", "--csv", "{out}"}, 2, "--live"},
+      {"pondus-log", {"{stream}", "--live", "--stats"}, 2, "--live"},
+      {"pondus-log", {"{stream}", "--live", "--stats-csv", "{out}"}, 2, "--live"},
+      {"pondus-log", {"{stream}", "--live", "--calibrate", "1"}, 2, "--live"},
+      {"pondus-log", {"{stream}", "--live", "--codes-out", "{out}"}, 2, "--live"},
+      {"pondus-log", {"{stream}", "--live", "--plot", "{out}"}, 2, "--live"},
+      {"pondus-log", {"{stream}", "--live"}, 2, "--live", "{null}"},
   };
   t.insert(t.end(), log.begin(), log.end());
   return t;
@@ -227,7 +308,8 @@ TEST(ToolCommandLines, StatusOutputAndOneMessageNamingTheOptionOrFile) {
 }
 
 // The README's table of exit statuses has a row for every status the table above expects, with
-// a cell for each tool, and each tool's --help states the same three statuses.
+// a cell for each tool that gives the reasons the table's cases name, and each tool's --help
+// states the same three statuses.
 TEST(ToolCommandLines, TheReadmesExitStatusTableCoversWhatTheToolsDo) {
   std::istringstream readme(slurp(PONDUS_README));
   std::map<int, std::vector<std::string>> rows;  // status -> cells, one a tool
@@ -250,6 +332,9 @@ TEST(ToolCommandLines, TheReadmesExitStatusTableCoversWhatTheToolsDo) {
     ASSERT_GE(cells.size(), 3u);
     const size_t column = c.tool == "pondus-sim" ? 0 : c.tool == "pondus-emu" ? 1 : 2;
     EXPECT_GT(cells[column].find_first_not_of(' '), 0u) << c.tool << " " << c.status;
+    // The cases that carry the README's words: the cell says why the tool gives that status.
+    EXPECT_NE(cells[column].find(c.readme), std::string::npos)
+        << c.tool << " " << c.status << ": the README does not say \"" << c.readme << "\"";
   }
   for (const auto& [tool, path] : PROGRAMS) {
     const ProgramRun help = pondus::test::run_program(path, "--help");

@@ -21,6 +21,7 @@ TEST(SanitizedEmulator, ExitsCleanWithoutAnyLeakOptions) {
   expected << in.rdbuf();
   EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
   EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos);
+  EXPECT_EQ(r.err.find("Suppressions used"), std::string::npos) << "the sanitizer's table";
   EXPECT_EQ(r.out, expected.str());
 }
 

@@ -90,12 +90,19 @@ std::string Output::open(const std::string& role, const std::string& path,
   return "";
 }
 
-std::string Output::standard_output(const std::vector<NamedPath>& inputs) {
+std::string Output::standard_output(const std::vector<NamedPath>& inputs,
+                                    const std::vector<const Output*>& others) {
   struct stat st {};
   if (::fstat(STDOUT_FILENO, &st) == 0) {
     if (const NamedPath* in = input_named(st, inputs)) {
       return "standard output is " + in->role + " " + in->path +
              "; refusing to overwrite what the run reads";
+    }
+    for (const Output* o : others) {
+      struct stat s {};
+      if (o != nullptr && o->fd_ >= 0 && ::fstat(o->fd_, &s) == 0 && same_regular_file(st, s)) {
+        return "standard output is " + o->path_ + ", the output of " + o->role_;
+      }
     }
   }
   if (owned_ && fd_ >= 0) ::close(fd_);

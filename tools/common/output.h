@@ -35,8 +35,10 @@ class Output {
   std::string open(const std::string& role, const std::string& path,
                    const std::vector<NamedPath>& inputs, const std::vector<const Output*>& others);
   // Standard output. Refuses (with a message) a stdout redirected onto one of `inputs`
-  // ("pondus-log X >> X" would read its own records back forever).
-  std::string standard_output(const std::vector<NamedPath>& inputs);
+  // ("pondus-log X >> X" would read its own records back forever) or onto the file of one of
+  // `others` ("pondus-log X --stats --csv Y > Y": two writers, one file).
+  std::string standard_output(const std::vector<NamedPath>& inputs,
+                              const std::vector<const Output*>& others = {});
 
   bool is_open() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }

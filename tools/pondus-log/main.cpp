@@ -1,6 +1,7 @@
 // pondus-log: reads the pondus console stream and writes it as CSV records.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -235,26 +236,37 @@ int main(int argc, char** argv) {
   if (!opened.empty()) return tools::refuse(PROGRAM, opened);
   tools::Output table;
   if (stdout_taken) {
-    if (std::string e = table.standard_output(inputs); !e.empty()) return tools::refuse(PROGRAM, e);
+    if (std::string e = table.standard_output(inputs, {&out}); !e.empty()) {
+      return tools::refuse(PROGRAM, e);
+    }
   }
   tools::Output stats_csv, codes_out;
   if (opt.stats_csv) {
-    if (std::string e = stats_csv.open("--stats-csv", *opt.stats_csv, inputs, {&out}); !e.empty()) {
+    if (std::string e = stats_csv.open("--stats-csv", *opt.stats_csv, inputs, {&out, &table});
+        !e.empty()) {
       return tools::refuse(PROGRAM, e);
     }
   }
   if (opt.codes_out) {
-    if (std::string e = codes_out.open("--codes-out", *opt.codes_out, inputs, {&out, &stats_csv});
+    if (std::string e =
+            codes_out.open("--codes-out", *opt.codes_out, inputs, {&out, &table, &stats_csv});
         !e.empty()) {
       return tools::refuse(PROGRAM, e);
     }
   }
   if (opt.plot) {
     // Checked like every output, then left to gnuplot: removed again if the run writes none.
+    // The PNG is a file of its own: gnuplot writing a device (/dev/stdout would be the CSV,
+    // /dev/full loses it) cannot be checked, and a failed plot's file is removed.
     tools::Output plot;
-    if (std::string e = plot.open("--plot", *opt.plot, inputs, {&out, &stats_csv, &codes_out});
+    if (std::string e =
+            plot.open("--plot", *opt.plot, inputs, {&out, &table, &stats_csv, &codes_out});
         !e.empty()) {
       return tools::refuse(PROGRAM, e);
+    }
+    struct stat st {};
+    if (::fstat(plot.fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      return tools::refuse(PROGRAM, "--plot: " + *opt.plot + " is not a regular file");
     }
     if (std::string e = plot.finish(); !e.empty()) return tools::refuse(PROGRAM, e);
   }

@@ -120,7 +120,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s: console on %s\n", PROGRAM, pty->slave_path().c_str());
   } else {
     tools::Output out;
-    if (std::string e = out.standard_output(inputs); !e.empty()) return tools::refuse(PROGRAM, e);
+    if (std::string e = out.standard_output(inputs, {&report}); !e.empty()) {
+      return tools::refuse(PROGRAM, e);
+    }
   }
 
   // The run's end: a timed run lets the line in progress finish; a ceiling is never passed.
