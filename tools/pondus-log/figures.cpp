@@ -197,6 +197,7 @@ Figures compute_figures(const std::vector<Record>& records, const FigureOptions&
   // Samples, and where the stream breaks.
   std::vector<bool> break_before;  // per sample
   bool broken = true;
+  bool gap = false;  // the stream broke since the last sample (a rail breaks stretches only)
   bool seen_reading = false;
   for (size_t r = 0; r < records.size(); ++r) {
     const Record& rec = records[r];
@@ -215,15 +216,15 @@ Figures compute_figures(const std::vector<Record>& records, const FigureOptions&
     switch (rec.kind) {
       case Kind::StartupEcho:
         if (seen_reading && !broken) ++f.restarts;
-        broken = true;
+        broken = gap = true;
         break;
       case Kind::Notice:
         ++f.notices;
-        broken = true;
+        broken = gap = true;
         break;
       case Kind::Malformed:
         ++f.malformed;
-        broken = true;
+        broken = gap = true;
         break;
       case Kind::Reading: {
         seen_reading = true;
@@ -233,7 +234,7 @@ Figures compute_figures(const std::vector<Record>& records, const FigureOptions&
         const size_t number = f.readings++;
         if (!rec.raw) {
           ++f.undecided;
-          broken = true;
+          broken = gap = true;
           break;
         }
         Sample s;
@@ -251,6 +252,8 @@ Figures compute_figures(const std::vector<Record>& records, const FigureOptions&
         // At a rail the ADC is saturated: a level it cannot show, no noise to measure. Such a
         // reading is drawn but belongs to no stretch.
         s.at_rail = *rec.raw == 0 || *rec.raw == RAW_COUNT_MAX;
+        s.after_break = gap && !f.samples.empty();
+        gap = false;
         f.samples.push_back(s);
         break_before.push_back(broken || s.at_rail);
         broken = s.at_rail;
@@ -333,7 +336,11 @@ std::string figures_table(const Figures& f) {
   row("noise-free bits", or_none(number(f.noise_free_bits, "%.2f")));
   std::string drift = number(f.drift_counts_per_x, "%.4g counts/");
   if (!drift.empty()) drift += per + number(f.drift_uncertainty, " +- %.2g");
-  if (auto kg = f.drift_kg_per_hour()) drift += number(kg, " (%.4g kg/h)");
+  if (auto kg = f.drift_kg_per_hour()) {
+    drift += number(kg, " (%+#.4g") +
+             number(*f.drift_uncertainty * 3600 / std::fabs(static_cast<double>(f.scale)),
+                    " +- %.2g kg/h)");
+  }
   row("drift of the settled level", or_none(drift));
   std::string jumps = std::to_string(f.jumps.size());
   size_t bits = 0;

@@ -44,8 +44,9 @@ struct Sample {
   size_t reading = 0;  // reading number in the stream, from 0
   double x = 0;        // seconds (timed stream or a line period) or the reading number
   int32_t raw = 0;
-  std::string text;      // as printed; empty when the split was undecided
-  bool at_rail = false;  // raw 0 or RAW_COUNT_MAX: in no stretch
+  std::string text;          // as printed; empty when the split was undecided
+  bool at_rail = false;      // raw 0 or RAW_COUNT_MAX: in no stretch
+  bool after_break = false;  // a notice, malformed piece, undecided split or restart before it
 };
 
 struct Stretch {

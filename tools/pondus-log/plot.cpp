@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -38,13 +39,23 @@ bool gnuplot_available() {
   }
 }
 
-bool plot_readings(const std::vector<Record>& records, const Figures& figures,
-                   const std::string& png, std::string& error) {
+namespace {
+
+std::string format(const char* f, double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, f, v);
+  return text;
+}
+
+std::string counted(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string plot_script(const std::vector<Record>& records, const Figures& figures,
+                        const std::string& png) {
   const std::vector<Sample>& samples = figures.samples;
-  if (samples.empty()) {
-    error = "no readings to plot";
-    return false;
-  }
   // The x of a record: its own sample's, or that of the next reading (a notice, a rail in an
   // echo), or the last one's.
   auto x_of_record = [&](size_t record) {
@@ -54,52 +65,39 @@ bool plot_readings(const std::vector<Record>& records, const Figures& figures,
     return it == samples.end() ? samples.back().x : it->x;
   };
 
+  // Time without a line: a gap of more than three line periods (a port that went quiet).
+  double period = 0;
+  if (figures.x_is_time && samples.size() > 1) {
+    std::vector<double> steps;
+    for (size_t i = 1; i < samples.size(); ++i)
+      steps.push_back(samples[i].x - samples[i - 1].x);
+    std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2),
+                     steps.end());
+    period = steps[steps.size() / 2];
+  }
+  // The traces break where the stream did: a blank line ends gnuplot's line.
   std::string data;
-  for (const Sample& s : samples) {
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const Sample& s = samples[i];
+    const bool silent = period > 0 && i > 0 && s.x - samples[i - 1].x > 3 * period;
+    if (s.after_break || silent) data += "\n";
     char line[96];
     std::snprintf(line, sizeof line, "%.4f %s %d\n", s.x, s.text.empty() ? "NaN" : s.text.c_str(),
                   s.raw);
     data += line;
   }
-  std::string marks;  // x raw kind: 0 rail, 1 jump
-  for (const Event& e : figures.rails) {
-    char line[64];
-    std::snprintf(line, sizeof line, "%.4f %d 0\n", x_of_record(e.record), e.raw);
-    marks += line;
-  }
 
-  std::string script = "set terminal pngcairo size 1200,600 font ',10'\n";
-  script += "set output " + gnuplot_string(png) + "\n";
-  char title[400];
-  auto fig = [](std::optional<double> v, const char* f) {
-    char t[64] = "-";
-    if (v) std::snprintf(t, sizeof t, f, *v);
-    return std::string(t);
-  };
-  std::snprintf(title, sizeof title,
-                "pondus: %zu readings, %zu settled stretches; noise %s counts sd, %s p-p; "
-                "%s effective bits, %s noise-free; %zu notices, %zu jumps, %zu at the rails",
-                figures.readings, figures.stretches.size(), fig(figures.sd_counts, "%.1f").c_str(),
-                fig(figures.peak_to_peak, "%.0f").c_str(),
-                fig(figures.effective_bits, "%.1f").c_str(),
-                fig(figures.noise_free_bits, "%.1f").c_str(), figures.notices, figures.jumps.size(),
-                figures.rails.size());
-  script += "set title " + gnuplot_string(title) + "\n";
-  script +=
-      std::string("set xlabel '") + (figures.x_is_time ? "time (s)" : "reading number") + "'\n";
-  script += "set ylabel 'reading (kg)'\nset y2label 'raw count'\n";
-  script += "set ytics nomirror\nset y2tics\nset grid\nset key outside bottom center horizontal\n";
-  script += "set offsets graph 0.01, graph 0.01, 0, 0\n";
-  script += "set format y2 '%.0f'\nset autoscale xfix\n";
-  // Both axes span what the stream shows but its jumps (one glitch would flatten the rest; its
-  // trace leaves the picture and its mark stays at the edge), with a margin so that a flat trace
-  // never sits on the border, and the zero line always in sight.
-  std::vector<bool> jump(samples.size(), false);
+  // Both axes span what the stream shows but its jumps and its rails (one glitch or a saturated
+  // reading would flatten the rest; its trace leaves the picture and its mark stays inside the
+  // edge), the zero line always in sight. The raw axis has the wider margin: with the
+  // firmware's negative scale the two traces mirror each other, and equal margins would lay the
+  // raw trace of a load on the zero line and that of the empty scale on the load's reading.
+  std::vector<bool> off_scale(samples.size(), false);
   for (const Event& e : figures.jumps)
-    jump[e.sample] = true;
+    off_scale[e.sample] = true;
   double raw_lo = 1e18, raw_hi = -1e18, kg_lo = 0, kg_hi = 0;
   for (size_t i = 0; i < samples.size(); ++i) {
-    if (jump[i]) continue;
+    if (off_scale[i] || samples[i].at_rail) continue;
     raw_lo = std::min(raw_lo, static_cast<double>(samples[i].raw));
     raw_hi = std::max(raw_hi, static_cast<double>(samples[i].raw));
     if (!samples[i].text.empty()) {
@@ -109,12 +107,63 @@ bool plot_readings(const std::vector<Record>& records, const Figures& figures,
     }
   }
   if (raw_lo > raw_hi) raw_lo = raw_hi = samples.front().raw;
-  const double raw_margin = std::max(0.08 * (raw_hi - raw_lo), 50.0);
-  const double kg_margin = std::max(0.08 * (kg_hi - kg_lo), 0.02);
-  char ranges[200];
-  std::snprintf(ranges, sizeof ranges, "set yrange [%.3f:%.3f]\nset y2range [%.0f:%.0f]\n",
-                kg_lo - kg_margin, kg_hi + kg_margin, raw_lo - raw_margin, raw_hi + raw_margin);
-  script += ranges;
+  const double raw_margin = std::max(0.16 * (raw_hi - raw_lo), 50.0);
+  const double kg_margin = std::max(0.06 * (kg_hi - kg_lo), 0.02);
+  // A mark off the scale sits inside the edge, a third of the margin in.
+  auto inside = [&](double raw) {
+    return std::clamp(raw, raw_lo - 2 * raw_margin / 3, raw_hi + 2 * raw_margin / 3);
+  };
+
+  std::string marks;  // x raw kind: 0 rail, 1 jump
+  for (const Event& e : figures.rails) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%.4f %.0f 0\n", x_of_record(e.record), inside(e.raw));
+    marks += line;
+  }
+  for (const Event& e : figures.jumps) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%.4f %.0f 1\n", samples[e.sample].x,
+                  inside(samples[e.sample].raw));
+    marks += line;
+  }
+
+  std::string script = "set terminal pngcairo size 1200,600 font ',10' butt\n";
+  script += "set output " + gnuplot_string(png) + "\n";
+  auto fig = [](std::optional<double> v, const char* f) {
+    return v ? format(f, *v) : std::string("-");
+  };
+  // The drift with its standard error: a slope within the noise says so.
+  std::string drift = "-";
+  if (auto kg_h = figures.drift_kg_per_hour()) {
+    drift = format("%+#.3g", *kg_h) +
+            format(" +- %.2g kg/h", *figures.drift_uncertainty * 3600 /
+                                        std::fabs(static_cast<double>(figures.scale)));
+  } else if (figures.drift_counts_per_x) {
+    drift = format("%+#.3g", *figures.drift_counts_per_x) +
+            format(" +- %.2g counts/reading", *figures.drift_uncertainty);
+  }
+  const std::string title =
+      "pondus: " + counted(figures.readings, "reading", "readings") + ", " +
+      counted(figures.stretches.size(), "settled stretch", "settled stretches") + "; noise " +
+      fig(figures.sd_counts, "%.1f") + " counts sd, " + fig(figures.peak_to_peak, "%.0f") +
+      " p-p; " + fig(figures.effective_bits, "%.1f") + " effective bits, " +
+      fig(figures.noise_free_bits, "%.1f") + " noise-free; drift " + drift + "\\n" +
+      counted(figures.notices, "notice", "notices") + ", " +
+      counted(figures.jumps.size(), "jump", "jumps") + ", " +
+      counted(figures.rails.size(), "raw count", "raw counts") + " at the rails";
+  // Double quotes: gnuplot reads the "\n" as a line break there.
+  script += "set title \"" + title + "\"\n";
+  script +=
+      std::string("set xlabel '") + (figures.x_is_time ? "time (s)" : "reading number") + "'\n";
+  script += "set ylabel 'reading (kg)'\nset y2label 'raw count'\n";
+  script += "set ytics nomirror\nset y2tics\nset grid\n";
+  // The key in a row of its own under the x label.
+  script += "set bmargin 6\nset key at screen 0.5, screen 0.02 center bottom horizontal\n";
+  script += "set offsets graph 0.01, graph 0.01, 0, 0\n";
+  script += "set format y2 '%.0f'\nset autoscale xfix\n";
+  script += format("set yrange [%.3f:", kg_lo - kg_margin) + format("%.3f]\n", kg_hi + kg_margin);
+  script +=
+      format("set y2range [%.0f:", raw_lo - raw_margin) + format("%.0f]\n", raw_hi + raw_margin);
   int object = 1;
   for (const Stretch& st : figures.stretches) {
     char rect[200];
@@ -135,28 +184,74 @@ bool plot_readings(const std::vector<Record>& records, const Figures& figures,
     script += arrow;
     ++notices;
   }
-  for (const Event& e : figures.jumps) {
-    char line[64];
-    const double at = std::clamp(static_cast<double>(samples[e.sample].raw), raw_lo - raw_margin,
-                                 raw_hi + raw_margin);
-    std::snprintf(line, sizeof line, "%.4f %.0f 1\n", samples[e.sample].x, at);
-    marks += line;
+  // A few jumps get their size beside the mark: the bit a slipped read flipped, or the counts.
+  // A label that would cover another or a mark moves toward the middle, a line at a time (in
+  // fractions of the graph: a label is about 6 % of its width and 4 % of its height).
+  if (figures.jumps.size() <= 12) {
+    const double x_lo = samples.front().x, x_span = std::max(samples.back().x - x_lo, 1e-9);
+    const double y_lo = raw_lo - raw_margin, y_span = raw_hi - raw_lo + 2 * raw_margin;
+    auto at = [&](const Event& e) {
+      return std::pair{(samples[e.sample].x - x_lo) / x_span,
+                       (inside(samples[e.sample].raw) - y_lo) / y_span};
+    };
+    std::vector<std::pair<double, double>> labels;
+    for (const Event& e : figures.jumps) {
+      const auto [x, mark_y] = at(e);
+      double y = mark_y;
+      auto covers = [&] {
+        for (const auto& [lx, ly] : labels)
+          if (std::fabs(lx - x) < 0.07 && std::fabs(ly - y) < 0.045) return true;
+        for (const Event& other : figures.jumps) {
+          const auto [mx, my] = at(other);
+          if (&other != &e && mx > x - 0.005 && mx < x + 0.075 && std::fabs(my - y) < 0.04)
+            return true;
+        }
+        return false;
+      };
+      for (int tries = 0; tries < 12 && covers(); ++tries)
+        y += mark_y < 0.5 ? 0.05 : -0.05;
+      labels.emplace_back(x, y);
+      const std::string text =
+          e.bit ? "bit " + std::to_string(*e.bit) : format("%+.0f", e.size_counts);
+      char label[160];
+      std::snprintf(label, sizeof label,
+                    "set label '%s' at first %.4f, graph %.4f offset 1.2,0 tc rgb '#ef6c00' "
+                    "front\n",
+                    text.c_str(), samples[e.sample].x, y);
+      script += label;
+    }
   }
   script += "$data << EOD\n" + data + "EOD\n";
   script += "$marks << EOD\n" + (marks.empty() ? std::string("NaN NaN 0\n") : marks) + "EOD\n";
-  // Key entries for what is drawn as objects.
+  // Key entries for what is drawn as objects, and for the marks only when there are some.
   script +=
-      "plot $data using 1:3 axes x1y2 with lines lc rgb '#9e9e9e' lw 1 title 'raw count (right)', "
+      "plot $data using 1:3 axes x1y2 with lines lc rgb '#757575' lw 1 title 'raw count (right "
+      "axis)', "
       "$data using 1:2 with linespoints lc rgb '#1565c0' pt 7 ps 0.4 title 'reading (kg)', "
       "0 with lines lc rgb 'black' dt 3 title 'zero', "
-      "NaN with boxes fillcolor rgb '#c8e6c9' fillstyle solid 0.6 title 'settled', "
-      "$marks using 1:($3 == 0 ? $2 : NaN) axes x1y2 with points lc rgb '#d32f2f' pt 9 ps 1.6 "
-      "title 'raw at a rail', "
-      "$marks using 1:($3 == 1 ? $2 : NaN) axes x1y2 with points lc rgb '#ef6c00' pt 6 ps 1.6 "
-      "title 'jump'";
+      "NaN with boxes fillcolor rgb '#c8e6c9' fillstyle solid 0.6 title 'settled'";
+  if (!figures.rails.empty()) {
+    script +=
+        ", $marks using 1:($3 == 0 ? $2 : NaN) axes x1y2 with points lc rgb '#d32f2f' pt 9 "
+        "ps 1.6 title 'raw count at a rail'";
+  }
+  if (!figures.jumps.empty()) {
+    script +=
+        ", $marks using 1:($3 == 1 ? $2 : NaN) axes x1y2 with points lc rgb '#ef6c00' pt 6 "
+        "ps 1.6 lw 2 title 'jump'";
+  }
   if (notices > 0) script += ", NaN with lines lc rgb '#d32f2f' lw 2 dt 2 title 'notice'";
   script += "\n";
+  return script;
+}
 
+bool plot_readings(const std::vector<Record>& records, const Figures& figures,
+                   const std::string& png, std::string& error) {
+  if (figures.samples.empty()) {
+    error = "no readings to plot";
+    return false;
+  }
+  const std::string script = plot_script(records, figures, png);
   bool ok = false;
   // gnuplot's own standard output goes nowhere: when it cannot open the PNG it writes the
   // image there, and ours may be the CSV.

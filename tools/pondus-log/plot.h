@@ -23,6 +23,12 @@ bool gnuplot_available();
 bool plot_readings(const std::vector<Record>& records, const Figures& figures,
                    const std::string& png, std::string& error);
 
+// The gnuplot script plot_readings runs (figures with at least one sample): the data in two
+// inline blocks, $data (x, reading in kg, raw count; a blank line where the stream broke) and
+// $marks (x, raw count on the right axis, 0 for a rail or 1 for a jump).
+std::string plot_script(const std::vector<Record>& records, const Figures& figures,
+                        const std::string& png);
+
 }  // namespace pondus_log
 
 #endif  // PONDUS_TOOLS_PONDUS_LOG_PLOT_H
