@@ -7,7 +7,8 @@
 #   device     the device image: the cross toolchain and its C library
 #   emu        the emulator: Unicorn
 #   test       the test framework, the fuzzer's clang, the static analysers, gdb-multiarch (the
-#              client of the emulator's GDB server tests)
+#              client of the emulator's GDB server tests), openocd (the board commands' tests load
+#              its probe configurations up to the missing probe)
 #   workbench  what the weighing workbench calls: gnuplot for plots, tmux for its live view
 #   debug      a debugger, the probe's server and a serial terminal for the board
 # The run command needs `sim`; the test command needs all but `debug`.
@@ -20,7 +21,7 @@ pondus_group() {
       libstdc++-arm-none-eabi-dev python3 ;;
     emu) echo pkg-config libunicorn-dev ;;
     test) echo libgtest-dev clang libclang-rt-14-dev clang-tidy clang-format cppcheck python3 \
-      gdb-multiarch ;;
+      gdb-multiarch openocd ;;
     workbench) echo gnuplot-nox tmux ;;
     debug) echo gdb-multiarch openocd picocom ;;
     *)
