@@ -41,7 +41,9 @@ wait_for() {
 # Starts a simulator on a new pseudo-terminal and points the link at it.
 start_sim() {
   n=$(( ${n:-0} + 1 ))
-  "$sim" --pty "$@" 2> "$work/sim$n.err" > /dev/null &
+  # The file exists before the background job's own redirection opens it.
+  : > "$work/sim$n.err"
+  "$sim" --pty "$@" 2>> "$work/sim$n.err" > /dev/null &
   sims="$sims $!"
   last_sim=$!
   for _ in 1 2 3 4 5 6 7 8 9 10; do
