@@ -51,7 +51,9 @@ TEST(LiveView, SaysWhatTheStreamDoes) {
   EXPECT_TRUE(shows(screen, "reading 1.25 kg"));
   EXPECT_TRUE(shows(screen, "raw 82"));
   EXPECT_TRUE(shows(screen, "last line 0.3 s ago"));
-  EXPECT_TRUE(shows(screen, "noise "));
+  EXPECT_TRUE(shows(screen, "noise sd "));
+  EXPECT_TRUE(shows(screen, "-3 min +")) << "the time axis from its start";
+  EXPECT_TRUE(shows(screen, "- now")) << "to now";
   EXPECT_TRUE(shows(screen, "kg, last 3 min"));
   EXPECT_TRUE(shows(screen, "###")) << "large digits";
 

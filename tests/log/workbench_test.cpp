@@ -222,8 +222,12 @@ TEST(NoiseFigures, SimulatedCellsShowTheNoiseTheyWereGiven) {
     const char* args;
     double sigma;
   };
+  // The default scenario as it is (32 settled readings: a loose bound) and held for two
+  // minutes (570: within 5 counts), the same for a noisy cell, and a quiet one.
   const Case cases[] = {{"", 40},
+                        {"--seconds 120", 40},
                         {"--noise 400 --seconds 40 --seed 3", 400},
+                        {"--noise 400 --seconds 120 --seed 6", 400},
                         {"--noise 5 --weight 0@0s,0@5s,3@6s,3@30s --seconds 30 --seed 4", 5}};
   Scratch dir;
   for (const Case& c : cases) {
@@ -239,6 +243,10 @@ TEST(NoiseFigures, SimulatedCellsShowTheNoiseTheyWereGiven) {
     const double dof = std::stod(f["settled_readings"]) - 2 * std::stod(f["settled_stretches"]);
     const double expected = std::sqrt(c.sigma * c.sigma + 1.0 / 12);
     EXPECT_NEAR(sd, expected, 4 * expected / std::sqrt(2 * dof)) << c.args << "\n" << l.out;
+    // The error the tool states is that of the noise it was given.
+    EXPECT_NEAR(std::stod(f["noise_sd_uncertainty"]), expected / std::sqrt(2 * dof),
+                0.25 * expected / std::sqrt(2 * dof))
+        << c.args;
     EXPECT_EQ(f["jumps"], "0") << c.args;
     EXPECT_EQ(f["rail_counts"], "0") << c.args;
   }

@@ -168,8 +168,9 @@ std::vector<std::string> LiveView::render(double now_s, int rows, int cols, bool
     double ss = 0;
     for (size_t i = history_.size() - n; i < history_.size(); ++i)
       ss += (history_[i].raw - mean) * (history_[i].raw - mean);
-    items.push_back("noise " + format("%.1f", std::sqrt(ss / static_cast<double>(n - 1))) + " sd " +
-                    format("%.0f", hi - lo) + " p-p counts (last " + std::to_string(n) + ")");
+    items.push_back("noise sd " + format("%.1f", std::sqrt(ss / static_cast<double>(n - 1))) +
+                    ", p-p " + format("%.0f", hi - lo) + " counts (last " + std::to_string(n) +
+                    ")");
   }
   items.push_back(last_line_s_ ? "last line " + format("%.1f", now_s - *last_line_s_) + " s ago"
                                : "no line yet");
@@ -211,7 +212,8 @@ std::vector<std::string> LiveView::render(double now_s, int rows, int cols, bool
 
   // The running plot of the last PLOT_SECONDS in what is left, less a help line.
   const int plot_rows = rows - static_cast<int>(out.size()) - 3;
-  const int width = cols - 10;
+  // A column of labels and the axis on the left, " now" on the right of the time axis.
+  const int width = cols - 14;
   if (plot_rows >= 3 && width >= 10) {
     std::vector<double> sum(static_cast<size_t>(width), 0.0);
     std::vector<int> count(static_cast<size_t>(width), 0);
@@ -258,8 +260,10 @@ std::vector<std::string> LiveView::render(double now_s, int rows, int cols, bool
         line += mark[static_cast<size_t>(r)][static_cast<size_t>(c)] ? dot : " ";
       out.push_back(fit(line, cols));
     }
-    out.push_back(fit(
-        std::string(9, ' ') + "+" + std::string(static_cast<size_t>(width), '-') + " now", cols));
+    const std::string start = "-" + format("%.0f", PLOT_SECONDS / 60) + " min";
+    out.push_back(fit(std::string(8 - std::min<size_t>(8, start.size()), ' ') + start + " +" +
+                          std::string(static_cast<size_t>(width), '-') + " now",
+                      cols));
   }
   while (static_cast<int>(out.size()) < rows - 1)
     out.emplace_back();
