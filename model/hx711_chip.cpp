@@ -71,6 +71,10 @@ struct Hx711::State {
   Input input_before_read = Input::A128;
   uint64_t first_rise_ns = 0;
   uint64_t last_fall_ns = 0;
+  // The read opened on a clock that was already running: less than READ_END_LOW_NS after a
+  // pulse before ready. Its T1 and pulse count are the train's, not a read's of their own.
+  bool read_joined = false;
+  uint64_t early_fall_ns = NEVER;   // falling edge of the last pulse before ready
   Level level = Level::High;        // DOUT driven for the present pulse
   Level level_before = Level::Low;  // DOUT before the last rising edge (what a T2 sample sees)
 
@@ -106,10 +110,18 @@ struct Hx711::State {
     }
   }
 
+  uint64_t& pulse_count_counter() {
+    return read_joined ? report.joined_read_violations : report.pulse_count_violations;
+  }
+  const char* pulse_count_rule() const {
+    return read_joined ? "joined read, pulse count" : "pulse count";
+  }
+
   // ---- state changes ----
   // Power-on, power-up after power-down and re-plug: reset to A/128, nothing ready, settling.
   void power_on(uint64_t t) {
     powered = true;
+    early_fall_ns = NEVER;
     input = Input::A128;
     result_ready = false;
     read_open = false;
@@ -161,7 +173,7 @@ struct Hx711::State {
     if (pulses < 25) {
       char text[64];
       std::snprintf(text, sizeof text, "%u pulses < 25", static_cast<unsigned>(pulses));
-      violation_text(report.pulse_count_violations, t, "pulse count", text);
+      violation_text(pulse_count_counter(), t, pulse_count_rule(), text);
     }
     if (input != input_before_read) {
       // A new input or gain: the conversion under way is dropped and the filter settles anew.
@@ -273,7 +285,7 @@ struct Hx711::State {
       input = input_for_pulses(pulses);
     } else if (pulses == 28) {
       input = input_before_read;
-      violation_text(report.pulse_count_violations, t, "pulse count", "more than 27 pulses");
+      violation_text(pulse_count_counter(), t, pulse_count_rule(), "more than 27 pulses");
     }
   }
 
@@ -292,8 +304,18 @@ struct Hx711::State {
     }
     if (result_ready && t < window_start()) {
       const uint64_t t1 = t - ready_ns;
-      if (t1 < report.t1_ns_min) report.t1_ns_min = t1;
-      if (t1 < T1_MIN_NS) violation(report.t1_violations, t, "T1", "DOUT low", t1, "<", T1_MIN_NS);
+      read_joined = early_fall_ns != NEVER && t - early_fall_ns < READ_END_LOW_NS;
+      if (read_joined) {
+        if (t1 < T1_MIN_NS) {
+          violation(report.joined_read_violations, t, "joined read, T1", "DOUT low", t1, "<",
+                    T1_MIN_NS);
+        }
+      } else {
+        if (t1 < report.t1_ns_min) report.t1_ns_min = t1;
+        if (t1 < T1_MIN_NS) {
+          violation(report.t1_violations, t, "T1", "DOUT low", t1, "<", T1_MIN_NS);
+        }
+      }
       result_ready = false;
       read_open = true;
       pulses = 0;
@@ -327,6 +349,7 @@ struct Hx711::State {
     if (!high_in_read) {
       violation_text(report.read_before_ready_violations, rise_ns, "read before ready",
                      "rising edge while DOUT high (no result ready)");
+      early_fall_ns = t;
       return;
     }
     if (high < T3_MIN_NS)

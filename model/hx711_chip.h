@@ -29,8 +29,12 @@
 //   settles anew from that moment. Fewer than 25 or more than 27 pulses keep the old input.
 // - A DOUT sample less than T2 after a rising edge returns the level DOUT had before the edge.
 // - A rising edge while no result is ready is a "read before ready" violation unless PD_SCK
-//   then stays high into power-down (a power-down request). T3 max is judged only on pulses of
-//   a read, so a read pulse held into power-down counts as T3 max and as a power-down.
+//   then stays high into power-down (a power-down request). A read that opens less than
+//   READ_END_LOW_NS after such a pulse joined a train of pulses that began before ready (the
+//   result came in the middle of it); its T1 and pulse count count as joined-read violations,
+//   not as T1 and pulse-count ones: the sender could not have timed them on the chip's DOUT. T3 max
+//   is judged only on pulses of a read, so a read pulse held into power-down counts as T3 max and
+//   as a power-down.
 // - Stuck-low DOUT overrides everything (even an unplugged chip): the chip behind it still sees
 //   the clock and keeps its own state.
 // - Phases shorter than T3/T4 min are counted but still shift a bit: missed pulses are not
@@ -142,6 +146,10 @@ struct TimingReport {
   uint64_t t1_violations = 0, t2_violations = 0, t3_min_violations = 0, t3_max_violations = 0,
            t4_violations = 0, pulse_count_violations = 0;
   uint64_t read_before_ready_violations = 0;  // a clock pulse while no result was ready
+  // T1 and pulse-count violations of a read that joined a clock already running (it opened
+  // less than READ_END_LOW_NS after a pulse before ready): the result came in the middle of
+  // pulses sent before it, which the pulse before ready already counts against the sender.
+  uint64_t joined_read_violations = 0;
   uint64_t power_downs = 0;
   std::vector<std::string> first_violations;  // the first few, with time and rule
 };

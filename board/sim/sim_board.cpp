@@ -8,6 +8,9 @@ uint8 UART_initVar;
 namespace pondus::sim {
 namespace {
 
+// The FIFO's entries and the shift register.
+constexpr unsigned RING_ENTRIES = UART_FIFO_ENTRIES + 1;
+
 struct QueuedChar {
   char8 c;
   uint64_t start_ns;  // start bit on the line
@@ -37,9 +40,12 @@ struct Board {
   // board service settles it first and drops the cache, so those polls were back to back.
   uint64_t logged_polls = 0;
 
-  // Transmit queue: entries [head, head + count) of the ring, the first `sent` of them already
-  // on the line (delivered to the sink) but still holding their entry until their stop bit ends.
-  std::array<QueuedChar, UART_QUEUE_ENTRIES> ring{};
+  // The transmit side, in line order: entries [head, head + count) of the ring. After a drain
+  // the entry at `head` is the shift register's (its start bit is due, its stop bit not yet
+  // gone) and the count - 1 behind it are the FIFO's. Each character's start time is fixed when
+  // it is written: at once on an idle line, else as the one before it ends. The first `sent`
+  // entries have been delivered to the sink.
+  std::array<QueuedChar, RING_ENTRIES> ring{};
   unsigned head = 0, count = 0, sent = 0;
   uint64_t line_free_at = 0;    // when the line can start the next character
   bool stop_requested = false;  // by the console hook: end after the string under way
@@ -66,25 +72,25 @@ void check_time() {
     limit_reached(g.now);
 }
 
-// Delivers the characters whose start bit is due by `t` and frees the entries whose stop bit
-// has left the line by then.
+// Delivers the characters whose start bit is due by `t` and retires the ones whose stop bit
+// has left the line by then (the FIFO's head taking the shift register each time).
 void drain(uint64_t t) {
   while (g.sent < g.count) {
-    const QueuedChar& q = g.ring[(g.head + g.sent) % UART_QUEUE_ENTRIES];
+    const QueuedChar& q = g.ring[(g.head + g.sent) % RING_ENTRIES];
     if (q.start_ns > t) break;
     g.sink->put(q.c, q.start_ns);
     ++g.counters.bytes;
     ++g.sent;
   }
   while (g.sent > 0 && g.ring[g.head].start_ns + UART_CHAR_NS <= t) {
-    g.head = (g.head + 1) % UART_QUEUE_ENTRIES;
+    g.head = (g.head + 1) % RING_ENTRIES;
     --g.count;
     --g.sent;
   }
 }
 
 uint64_t next_delivery() {
-  return g.sent < g.count ? g.ring[(g.head + g.sent) % UART_QUEUE_ENTRIES].start_ns : UINT64_MAX;
+  return g.sent < g.count ? g.ring[(g.head + g.sent) % RING_ENTRIES].start_ns : UINT64_MAX;
 }
 
 // Moves the clock to `t` (not beyond the time limit), draining the console on the way.
@@ -100,12 +106,14 @@ void advance_to(uint64_t t) {
 
 void queue_char(char8 c) {
   drain(g.now);
-  if (g.count == UART_QUEUE_ENTRIES) {
+  if (g.count == RING_ENTRIES) {
+    // USED is 8: the poll sees a free entry once the shift register's character has left the
+    // line and the FIFO's head has moved into it.
     ++g.counters.console_waits;
     advance_to(g.ring[g.head].start_ns + UART_CHAR_NS);
   }
   const uint64_t start = std::max(g.now, g.line_free_at);
-  g.ring[(g.head + g.count) % UART_QUEUE_ENTRIES] = QueuedChar{c, start};
+  g.ring[(g.head + g.count) % RING_ENTRIES] = QueuedChar{c, start};
   ++g.count;
   g.line_free_at = start + UART_CHAR_NS;
   drain(g.now);
@@ -198,7 +206,7 @@ void reset(Wires& wires, ConsoleSink& sink, const RunLimits& limits) {
 
 void flush_console() {
   while (g.sent < g.count) {
-    const QueuedChar& q = g.ring[(g.head + g.sent) % UART_QUEUE_ENTRIES];
+    const QueuedChar& q = g.ring[(g.head + g.sent) % RING_ENTRIES];
     g.sink->put(q.c, q.start_ns);
     ++g.counters.bytes;
     ++g.sent;
@@ -231,9 +239,9 @@ bool pd_sck_high() {
   return g.sck_high;
 }
 
-unsigned console_queued() {
+ConsoleStatus console_status() {
   drain(g.now);
-  return g.count;
+  return ConsoleStatus{g.count > 0 ? g.count - 1 : 0, g.count > 0};
 }
 
 }  // namespace pondus::sim
@@ -245,7 +253,8 @@ void UART_Start(void) {
   pondus::sim::check_time();
   ++g.counters.uart_starts;
   if (UART_initVar == 0) {
-    // 9600 baud, 8N1, 8-entry transmit queue: the figures the console model runs on.
+    // 9600 baud, 8N1, 8-entry FIFO before the shift register: the figures the console model
+    // runs on.
     ++g.counters.uart_configures;
     UART_initVar = 1;
   }

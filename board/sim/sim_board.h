@@ -1,6 +1,11 @@
 // The host board: the board services of board/board.h on a virtual clock, with the HX711 lines
 // wired to whatever sits on the far side (the chip model, or a test's fake) and the console
-// modelled as the serial block's 8-entry transmit queue draining at 9600 baud.
+// modelled as the serial block's transmit side at 9600 baud 8N1 (docs/hardware-facts.md §3, [S1]
+// [S2] [S3]): an 8-entry FIFO in front of the shift register. A character written while the
+// shift register is free goes on the line at once; otherwise it waits in the FIFO, and the
+// FIFO's head moves into the shift register the moment the character there has sent its stop
+// bit. So up to nine characters are in the block: eight in the FIFO (TX_FIFO_STATUS.USED 0 .. 8)
+// and one on the line (SR_VALID). The device's UART_UartPutString waits only while USED is 8.
 //
 // Virtual time, in nanoseconds, moves only when a board service spends it:
 //   DOUT_Read      BOARD_DOUT_READ_NS   (the sample is taken at the call's start time, or
@@ -8,7 +13,9 @@
 //                  before it)
 //   PD_SCK_Write   BOARD_PD_SCK_WRITE_NS (the edge happens at the call's start time)
 //   CyDelay(ms)    exactly ms x 1,000,000
-//   UART_UartPutString  nothing, unless the queue is full: then it waits for the next free entry.
+//   UART_UartPutString  nothing, unless the FIFO is full: then it waits, for each character, until
+//                  the character on the line has left it and the FIFO's head has taken its place
+//                  (the instant the device's status poll can first see a free entry).
 //
 // One board per process (the services are free functions). `reset` puts it in its power-on
 // state; a run ends by a `RunEnd` thrown from inside a board service when the input is used up,
@@ -31,9 +38,8 @@ namespace pondus::sim {
 
 // One character time on the console: 10 bit times (start, 8 data, stop) at 9600 baud.
 inline constexpr uint64_t UART_CHAR_NS = 1'041'667;
-// Entries of the transmit queue; the character being shifted out holds its entry until its
-// stop bit has left the line.
-inline constexpr unsigned UART_QUEUE_ENTRIES = 8;
+// Entries of the transmit FIFO (16-bit entries, CTRL.BYTE_MODE 0), besides the shift register.
+inline constexpr unsigned UART_FIFO_ENTRIES = 8;
 inline constexpr uint64_t NS_PER_MS = 1'000'000;
 
 // What sits on the far side of DOUT and PD_SCK (a Floating DOUT reads 1 through P2[4]'s
@@ -96,7 +102,7 @@ struct Counters {
   uint64_t dropped_chars = 0;    // characters sent before UART_Start, dropped
   uint64_t uart_configures = 0;  // UART_Start calls that configured the block (first only)
   uint64_t uart_starts = 0;      // UART_Start calls
-  uint64_t console_waits = 0;    // characters that had to wait for a free queue entry
+  uint64_t console_waits = 0;    // characters that had to wait for a free FIFO entry
 };
 
 // One entry of the pin log. A DoutSamples entry stands for `count` back-to-back DOUT_Read calls
@@ -110,8 +116,8 @@ struct PinEvent {
 };
 
 // Power-on state: clock 0, PD_SCK low, console block disabled and unconfigured
-// (UART_initVar 0), queue empty, counters 0, pin log off and empty. The board keeps references
-// to `wires` and `sink` until the next reset.
+// (UART_initVar 0), FIFO and shift register empty, counters 0, pin log off and empty. The board
+// keeps references to `wires` and `sink` until the next reset.
 void reset(Wires& wires, ConsoleSink& sink, const RunLimits& limits = {});
 
 // Delivers every character still queued to the sink, in order (the clock does not move).
@@ -126,8 +132,13 @@ uint64_t now_ns();
 const Counters& counters();
 // The present level of PD_SCK's latch.
 bool pd_sck_high();
-// Characters in the transmit queue, the one on the line included.
-unsigned console_queued();
+// The transmit side as TX_FIFO_STATUS shows it now: characters waiting in the FIFO (USED,
+// 0 .. UART_FIFO_ENTRIES) and whether one is on the line (SR_VALID).
+struct ConsoleStatus {
+  unsigned fifo_used;
+  bool shifting;
+};
+ConsoleStatus console_status();
 
 }  // namespace pondus::sim
 

@@ -10,9 +10,13 @@ namespace pondus::contract {
 namespace {
 
 static_assert(sizeof QUEUE_TEST_LINE - 1 == 20);
+static_assert(sizeof FILL_TEST_LINE - 1 == 9);
 
 // Entries of the console's transmit FIFO.
 constexpr uint32 FIFO_ENTRIES = 8;
+// Far less than one character time at 9600 baud (1,041,667 ns): a call that waited for a
+// character to leave the line takes longer.
+constexpr uint64_t NO_WAIT_NS = 200'000;
 // Longest wait for the console to send everything it holds: its FIFO and the character on the
 // line, about 1.04 ms each, with room to spare.
 constexpr uint32 DRAIN_MS = 20;
@@ -89,6 +93,28 @@ void uart_put_string_returns_once_queued(Outcome& o) {
   }
 }
 
+// Nine characters into an idle console: the first goes straight into the shift register, the
+// other eight fill the FIFO, and the call never waits for the line.
+void uart_nine_characters_fit_without_waiting(Outcome& o) {
+  UART_Start();
+  if (!drain_console()) {
+    fail(o, "the console still holds characters after %u ms of delay", unsigned{DRAIN_MS});
+    return;
+  }
+  const uint64_t t0 = probe_now_ns();
+  UART_UartPutString(FILL_TEST_LINE);
+  const uint64_t took = probe_now_ns() - t0;
+  const uint32 queued = probe_console_queued();
+  if (took > NO_WAIT_NS) {
+    fail(o, "9 characters into an idle console took %lu ns (at most %lu)",
+         static_cast<unsigned long>(took), static_cast<unsigned long>(NO_WAIT_NS));
+  }
+  if (queued != FIFO_ENTRIES) {
+    fail(o, "%lu in the FIFO after 9 characters (%lu)", static_cast<unsigned long>(queued),
+         static_cast<unsigned long>(FIFO_ENTRIES));
+  }
+}
+
 // --- delay -----------------------------------------------------------------------------------
 
 // CyDelay(MS) takes at least MS milliseconds and at most DELAY_OVERHEAD_NS more.
@@ -151,6 +177,7 @@ const Check CHECKS[] = {
     {"uart_start_configures_once", uart_start_configures_once},
     {"uart_put_empty_string_queues_nothing", uart_put_empty_string_queues_nothing},
     {"uart_put_string_returns_once_queued", uart_put_string_returns_once_queued},
+    {"uart_nine_characters_fit_without_waiting", uart_nine_characters_fit_without_waiting},
     {"cydelay_0_returns_at_once", cydelay_waits<0>},
     {"cydelay_1_waits_1_ms", cydelay_waits<1>},
     {"cydelay_5_waits_5_ms", cydelay_waits<5>},

@@ -32,6 +32,10 @@ inline constexpr uint64_t DELAY_OVERHEAD_NS = 5'000;
 // The line the console checks queue: 20 characters, ending like the firmware's own lines.
 inline constexpr char QUEUE_TEST_LINE[] = "console queue test\n\r";
 
+// The line that fills the console exactly: one character for the shift register, eight for the
+// FIFO.
+inline constexpr char FILL_TEST_LINE[] = "fill it\n\r";
+
 // The suite, in the order it runs.
 extern const Check CHECKS[];
 extern const unsigned CHECK_COUNT;

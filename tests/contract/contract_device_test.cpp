@@ -44,6 +44,7 @@ TEST(DeviceBoard, KeepsTheContractOnTheEmulatedChip) {
   EXPECT_EQ(console.find("FAIL"), std::string::npos) << console;
   // The line the console checks queued left the chip whole, between the report lines.
   EXPECT_TRUE(has_line(console, std::string(QUEUE_TEST_LINE) + "ok ")) << console;
+  EXPECT_TRUE(has_line(console, std::string(FILL_TEST_LINE) + "ok ")) << console;
 }
 
 }  // namespace

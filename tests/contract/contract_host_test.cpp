@@ -27,8 +27,8 @@ TEST_P(HostBoard, KeepsTheContract) {
   EXPECT_TRUE(o.pass) << o.detail;
   // Whatever a check queued leaves the line intact and in order.
   sim::flush_console();
-  const std::string line = QUEUE_TEST_LINE;
-  EXPECT_TRUE(sink.text.empty() || sink.text == line) << sink.text;
+  EXPECT_TRUE(sink.text.empty() || sink.text == QUEUE_TEST_LINE || sink.text == FILL_TEST_LINE)
+      << sink.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, HostBoard, ::testing::Range(0U, CHECK_COUNT),

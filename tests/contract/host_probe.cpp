@@ -18,13 +18,15 @@ uint8 probe_dout_latch() {
   return PROBE_NO_LATCH;
 }
 
-// The host queue holds the character on the line in one of its 8 entries.
+// TX_FIFO_STATUS as the host board models it: USED counts the FIFO, the character on the line
+// is the shift register's.
 uint32 probe_console_queued() {
-  return sim::console_queued();
+  return sim::console_status().fifo_used;
 }
 
 bool probe_console_idle() {
-  return sim::console_queued() == 0;
+  const sim::ConsoleStatus status = sim::console_status();
+  return status.fifo_used == 0 && !status.shifting;
 }
 
 // The host console carries text from the first UART_Start on and is never disabled.

@@ -303,6 +303,54 @@ TEST(Rules, PulseWhileNothingIsReadyIsReadBeforeReady) {
   EXPECT_EQ(clock_read(*chip, ready + 1000, pulses(25)).code, 0x123456u);
 }
 
+// Pulses sent before ready, with the result coming in the middle of them: the rest of the
+// train is a read the chip opens on a clock already running, and its short pulse count (and a
+// T1 broken by it) are the train's, not a read's of its own. A short read after a pause of
+// READ_END_LOW_NS or more is judged as any read.
+struct JoinedCase {
+  const char* name;
+  int early_pulses;         // 2 us pulses, the last one ending before the result
+  uint64_t pause_ns;        // from the falling edge of the last early pulse to the next rising one
+  int read_pulses;          // pulses from the result on
+  uint64_t first_after_ns;  // the first of them this long after the result
+  uint64_t read_before_ready, joined, pulse_count, t1;
+};
+
+void PrintTo(const JoinedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Joined : public ::testing::TestWithParam<JoinedCase> {};
+
+TEST_P(Joined, ReadOpenedMidTrainIsCountedAsJoined) {
+  const JoinedCase& c = GetParam();
+  auto chip = chip_with_codes({0x123456});
+  const uint64_t ready = SETTLING_CONVERSIONS * chip->period_ns();
+  const uint64_t read_at = ready + c.first_after_ns;
+  const uint64_t early_at = read_at - c.pause_ns - c.early_pulses * 2000 + 1000;
+  const uint64_t early_end = clock_read(*chip, early_at, pulses(c.early_pulses)).end_ns;
+  ASSERT_LT(early_end, ready);
+  ASSERT_EQ(read_at - early_end, c.pause_ns);
+  clock_read(*chip, read_at, pulses(c.read_pulses));
+  (void)chip->dout(read_at + 1'000'000);  // the read is over
+  const TimingReport& r = chip->timing();
+  EXPECT_EQ(r.read_before_ready_violations, c.read_before_ready);
+  EXPECT_EQ(r.joined_read_violations, c.joined);
+  EXPECT_EQ(r.pulse_count_violations, c.pulse_count);
+  EXPECT_EQ(r.t1_violations, c.t1);
+  EXPECT_EQ(r.violations, c.read_before_ready + c.joined + c.pulse_count + c.t1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trains, Joined,
+    ::testing::Values(JoinedCase{"mid_train", 20, 1000, 5, 500, 20, 1, 0, 0},
+                      JoinedCase{"mid_train_t1_too", 20, 1000, 5, 50, 20, 2, 0, 0},
+                      JoinedCase{"just_inside_the_read_end", 3, READ_END_LOW_NS - 1, 5, 500, 3, 1,
+                                 0, 0},
+                      JoinedCase{"after_a_pause", 3, READ_END_LOW_NS, 5, 500, 3, 0, 1, 0},
+                      JoinedCase{"after_a_pause_t1_too", 1, 100'000, 5, 50, 1, 0, 1, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Rules, OnlyTheFirstTenViolationsAreWrittenOut) {
   auto chip = chip_with_codes({0});
   const uint64_t ready = wait_ready(*chip, 0);

@@ -1,4 +1,5 @@
-// The host board's own promises: the virtual clock, the console queue and the pins.
+// The host board's own promises: the virtual clock, the console's FIFO and shift register, and
+// the pins.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,17 +28,27 @@ TEST_F(Board, DelayAdvancesExactlyItsMilliseconds) {
   EXPECT_EQ(now_ns(), 100'000'000U + BOARD_PD_SCK_WRITE_NS + BOARD_DOUT_READ_NS);
 }
 
-TEST_F(Board, NinthCharacterWaitsForTheFirstToLeave) {
+// One character in the shift register and eight in the FIFO fit without waiting; the tenth
+// waits until the first has left the line and the FIFO's head has moved into its place.
+TEST_F(Board, TenthCharacterWaitsForTheFirstToLeave) {
   UART_Start();
-  UART_UartPutString("12345678");
-  EXPECT_EQ(now_ns(), 0U) << "eight characters fit without waiting";
-  EXPECT_EQ(console_queued(), 8U);
-  UART_UartPutString("9");
+  UART_UartPutString("1");
+  EXPECT_EQ(console_status().fifo_used, 0U) << "an idle line takes the first at once";
+  EXPECT_TRUE(console_status().shifting);
+  UART_UartPutString("23456789");
+  EXPECT_EQ(now_ns(), 0U) << "nine characters fit without waiting";
+  EXPECT_EQ(console_status().fifo_used, UART_FIFO_ENTRIES);
+  EXPECT_EQ(counters().console_waits, 0U);
+  UART_UartPutString("A");
   EXPECT_EQ(now_ns(), UART_CHAR_NS);
   EXPECT_EQ(counters().console_waits, 1U);
-  // Each character starts one character time after the one before; the first at once.
+  EXPECT_EQ(console_status().fifo_used, UART_FIFO_ENTRIES) << "'2' on the line, '3'..'A' wait";
+  UART_UartPutString("B");
+  EXPECT_EQ(now_ns(), 2 * UART_CHAR_NS) << "each further character waits one character time";
+  EXPECT_EQ(counters().console_waits, 2U);
+  // Back to back on the line: each character starts as the one before it ends, the first at once.
   flush_console();
-  ASSERT_EQ(sink.text, "123456789");
+  ASSERT_EQ(sink.text, "123456789AB");
   for (size_t i = 0; i < sink.times.size(); ++i)
     EXPECT_EQ(sink.times[i], i * UART_CHAR_NS);
 }
@@ -48,16 +59,24 @@ TEST_F(Board, QueueDrainsDuringDelayAndFlushLosesNothing) {
   UART_UartPutString("");
   CyDelay(1);  // 1 ms: 'a' is on the line, 'b' and 'c' wait
   EXPECT_EQ(sink.text, "a");
-  EXPECT_EQ(console_queued(), 3U);
+  EXPECT_EQ(console_status().fifo_used, 2U);
+  EXPECT_TRUE(console_status().shifting);
   CyDelay(2);  // 3 ms: 'a' and 'b' have left, 'c' is on the line
   EXPECT_EQ(sink.text, "abc");
-  EXPECT_EQ(console_queued(), 1U);
+  EXPECT_EQ(console_status().fifo_used, 0U);
+  EXPECT_TRUE(console_status().shifting);
+  CyDelay(1);  // 4 ms: 'c' has left too, the line is idle
+  EXPECT_FALSE(console_status().shifting);
+  // A character on an idle line starts at once, not at the end of the one before.
+  UART_UartPutString("d");
   std::string text(40, 'x');
   UART_UartPutString(text.c_str());
   flush_console();
-  EXPECT_EQ(sink.text, "abc" + text);
-  EXPECT_EQ(counters().bytes, 43U);
-  EXPECT_EQ(console_queued(), 0U);
+  EXPECT_EQ(sink.text, "abcd" + text);
+  EXPECT_EQ(sink.times[3], 4 * NS_PER_MS);
+  EXPECT_EQ(counters().bytes, 44U);
+  EXPECT_EQ(console_status().fifo_used, 0U);
+  EXPECT_FALSE(console_status().shifting);
 }
 
 TEST_F(Board, UartStartConfiguresOnceAndDropsEarlierText) {

@@ -104,6 +104,7 @@ void write_run_fields(Json& j, const RunFigures& run) {
       .field("t4_violations", t.t4_violations)
       .field("pulse_count_violations", t.pulse_count_violations)
       .field("read_before_ready_violations", t.read_before_ready_violations)
+      .field("joined_read_violations", t.joined_read_violations)
       .field("power_downs", t.power_downs)
       .key("first_violations")
       .begin_array();
@@ -118,8 +119,10 @@ void write_run_fields(Json& j, const RunFigures& run) {
   j.end_array();
 }
 
+// A DOUT held low makes every ready wait end at once: the pulses before ready are the fault's,
+// and so are the reads that join them when a result comes in the middle of one.
 uint64_t injected_violations(const Scenario& s, const model::TimingReport& t) {
-  return s.dout_stuck_low ? t.read_before_ready_violations : 0;
+  return s.dout_stuck_low ? t.read_before_ready_violations + t.joined_read_violations : 0;
 }
 
 std::vector<std::string> timing_failures(const Scenario& s, const model::TimingReport& t) {
@@ -130,7 +133,10 @@ std::vector<std::string> timing_failures(const Scenario& s, const model::TimingR
   e += ", " + std::to_string(t.power_downs) + " power-down(s)";
   for (const std::string& v : t.first_violations) {
     // The injected ones would hide the others.
-    if (injected != 0 && v.find("read before ready") != std::string::npos) continue;
+    if (injected != 0 && (v.find("read before ready") != std::string::npos ||
+                          v.find("joined read") != std::string::npos)) {
+      continue;
+    }
     e += "; " + v;
   }
   return {e};
