@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 
 namespace {
@@ -80,6 +82,44 @@ TEST(LiveView, SaysWhatTheStreamDoes) {
   EXPECT_TRUE(shows(screen, "reopening /dev/pts/9"));
 
   EXPECT_TRUE(shows(LiveView("-").render(0, 24, 80, false), "no line yet"));
+}
+
+// A file arrives at once: its plot is of the last readings by number, not one column of their
+// mean at the moment they were read.
+TEST(LiveView, AFilePlotsItsLastReadingsByNumber) {
+  LiveView view("run.txt");
+  view.set_untimed();
+  for (int i = 0; i < 1100; ++i)
+    view.add(reading(0.5, 7905358, "5.00"));  // out of the window by the end
+  for (int i = 0; i < 900; ++i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", 1.25 * i / 899);
+    view.add(reading(0.5, 8388608 - 134 * i, text));
+  }
+  const auto screen = view.render(3, 32, 100, false);
+  EXPECT_TRUE(shows(screen, "kg, last 900 readings"));
+  // The axis spans the window's readings (means of the readings in a column): not the 5 kg
+  // before it.
+  std::vector<double> labels;
+  for (const auto& line : screen) {
+    double v = 0;
+    if (line.size() > 10 && line.compare(8, 2, " |") == 0 &&
+        std::sscanf(line.c_str(), "%lf", &v) == 1)
+      labels.push_back(v);
+  }
+  ASSERT_EQ(labels.size(), 2u);
+  EXPECT_NEAR(labels[0], 1.25, 0.02) << "the top";
+  EXPECT_NEAR(labels[1], 0.0, 0.02) << "the bottom";
+  EXPECT_TRUE(shows(screen, "-900 +"));
+  // The ramp across the plot's width: a dot in most of its columns.
+  std::string columns_used;
+  for (const auto& line : screen) {
+    if (line.size() < 10 || line.compare(8, 2, " |") != 0) continue;
+    columns_used.resize(std::max(columns_used.size(), line.size() - 10), ' ');
+    for (size_t c = 10; c < line.size(); ++c)
+      if (line[c] == '*') columns_used[c - 10] = '*';
+  }
+  EXPECT_GT(std::count(columns_used.begin(), columns_used.end(), '*'), 80) << columns_used;
 }
 
 TEST(LiveView, FitsEveryTerminalSize) {

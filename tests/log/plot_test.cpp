@@ -173,6 +173,19 @@ TEST(Plot, TracesBreakWhereTheStreamDidAndTheRawTraceKeepsOffTheZeroLine) {
   EXPECT_EQ(plain.find("at a rail'"), std::string::npos);
   EXPECT_NE(plain.find("set xlabel 'reading number'"), std::string::npos);
   EXPECT_NE(plain.find("1 settled stretch;"), std::string::npos);
+
+  // A slipped bit in the last reading, which no successor makes a jump, and a spike in a ramp
+  // (no stretch to be a jump of) keep out of the range as the jumps do.
+  std::vector<Record> spiky(f.records.begin(), f.records.begin() + 30);
+  for (int i = 1; i <= 5; ++i)
+    spiky.push_back(reading(6 + 0.2 * i, ZERO - 20000 * i));
+  spiky[32].raw = *spiky[32].raw + (1 << 21);
+  spiky.push_back(reading(8, ZERO - 100000 + (1 << 20)));
+  Fixture g;
+  g.script = pondus_log::plot_script(spiky, compute_figures(spiky, {}), "x.png");
+  const auto [lo, hi] = g.range("y2range");
+  EXPECT_LT(hi, ZERO + 100000) << "the last reading's bit 20 left out";
+  EXPECT_GT(lo, ZERO - 200000);
 }
 
 }  // namespace

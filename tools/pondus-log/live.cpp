@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,10 +97,13 @@ void LiveView::add(const Record& r) {
       reading_ = r.reading.empty() ? "?" : r.reading;
       if (r.raw) {
         raw_ = r.raw;
-        history_.push_back({r.received_s, *r.raw,
+        history_.push_back({untimed_ ? static_cast<double>(readings_++) : r.received_s, *r.raw,
                             r.reading.empty() ? NAN : std::strtod(r.reading.c_str(), nullptr)});
       }
-      while (!history_.empty() && history_.front().t < r.received_s - 2 * PLOT_SECONDS)
+      while (!history_.empty() && (untimed_ ? history_.size() > PLOT_READINGS
+                                            : history_.front().t < r.received_s - 2 * PLOT_SECONDS))
+        history_.pop_front();
+      while (history_.size() > MAX_HISTORY)
         history_.pop_front();
       break;
     }
@@ -217,10 +221,12 @@ std::vector<std::string> LiveView::render(double now_s, int rows, int cols, bool
   if (plot_rows >= 3 && width >= 10) {
     std::vector<double> sum(static_cast<size_t>(width), 0.0);
     std::vector<int> count(static_cast<size_t>(width), 0);
-    const double from = now_s - PLOT_SECONDS;
+    // The window ends now, or at the last reading of an untimed input.
+    const double window = untimed_ ? static_cast<double>(PLOT_READINGS) : PLOT_SECONDS;
+    const double from = untimed_ ? static_cast<double>(readings_) - window : now_s - PLOT_SECONDS;
     for (const Point& p : history_) {
       if (p.t < from || std::isnan(p.kg)) continue;
-      const int c = std::clamp(static_cast<int>((p.t - from) / PLOT_SECONDS * width), 0, width - 1);
+      const int c = std::clamp(static_cast<int>((p.t - from) / window * width), 0, width - 1);
       sum[static_cast<size_t>(c)] += p.kg;
       ++count[static_cast<size_t>(c)];
     }
@@ -231,7 +237,9 @@ std::vector<std::string> LiveView::render(double now_s, int rows, int cols, bool
       lo = std::min(lo, v);
       hi = std::max(hi, v);
     }
-    out.push_back(fit("kg, last " + format("%.0f", PLOT_SECONDS / 60) + " min", cols));
+    out.push_back(fit(untimed_ ? "kg, last " + std::to_string(PLOT_READINGS) + " readings"
+                               : "kg, last " + format("%.0f", PLOT_SECONDS / 60) + " min",
+                      cols));
     if (lo > hi) {
       lo = -0.025;
       hi = 0.025;
@@ -260,9 +268,11 @@ std::vector<std::string> LiveView::render(double now_s, int rows, int cols, bool
         line += mark[static_cast<size_t>(r)][static_cast<size_t>(c)] ? dot : " ";
       out.push_back(fit(line, cols));
     }
-    const std::string start = "-" + format("%.0f", PLOT_SECONDS / 60) + " min";
+    const std::string start = untimed_ ? "-" + std::to_string(PLOT_READINGS)
+                                       : "-" + format("%.0f", PLOT_SECONDS / 60) + " min";
     out.push_back(fit(std::string(8 - std::min<size_t>(8, start.size()), ' ') + start + " +" +
-                          std::string(static_cast<size_t>(width), '-') + " now",
+                          std::string(static_cast<size_t>(width), '-') +
+                          (untimed_ ? " end" : " now"),
                       cols));
   }
   while (static_cast<int>(out.size()) < rows - 1)
@@ -323,6 +333,8 @@ int run_live(LiveOptions options, const std::function<bool(const Record&)>& each
   };
 
   LiveView view(options.source);
+  struct stat input {};
+  if (::fstat(options.fd, &input) == 0 && S_ISREG(input.st_mode)) view.set_untimed();
   auto log = std::make_unique<ConsoleLog>(options.scale);
   int fd = options.fd;
   bool ok = true;

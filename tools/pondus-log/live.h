@@ -27,6 +27,10 @@ class LiveView {
  public:
   static constexpr size_t NOISE_WINDOW = 20;
   static constexpr double PLOT_SECONDS = 180;
+  // A file has no time: its plot is of the last PLOT_READINGS readings (3 minutes of lines).
+  static constexpr size_t PLOT_READINGS = 900;
+  // The readings kept, whatever the input: 3 minutes of the fastest chip's lines and more.
+  static constexpr size_t MAX_HISTORY = 20000;
 
   explicit LiveView(std::string source) : source_(std::move(source)) {}
 
@@ -36,6 +40,8 @@ class LiveView {
   // The link: connected, or lost and being reopened.
   void set_connected(bool connected) { connected_ = connected; }
   void set_input_ended() { ended_ = true; }
+  // The input carries no time (a file): the plot is against the reading's number.
+  void set_untimed() { untimed_ = true; }
 
   // True while the last MIN_SETTLED readings agree within the noise (as for a settled stretch).
   bool stable() const;
@@ -46,7 +52,7 @@ class LiveView {
 
  private:
   struct Point {
-    double t;
+    double t;  // arrival in seconds, or the reading's number when untimed
     int32_t raw;
     double kg;  // NaN when the split was undecided
   };
@@ -55,6 +61,8 @@ class LiveView {
   std::string source_;
   bool connected_ = true;
   bool ended_ = false;
+  bool untimed_ = false;
+  size_t readings_ = 0;
   std::deque<Point> history_;
   std::string reading_ = "-";
   std::optional<int32_t> raw_;

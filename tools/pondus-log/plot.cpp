@@ -92,9 +92,29 @@ std::string plot_script(const std::vector<Record>& records, const Figures& figur
   // edge), the zero line always in sight. The raw axis has the wider margin: with the
   // firmware's negative scale the two traces mirror each other, and equal margins would lay the
   // raw trace of a load on the zero line and that of the empty scale on the load's reading.
+  // Spikes the figures do not count as jumps leave the range too: one reading off the middle of
+  // its neighbours by more than the threshold and twice their difference (in a ramp, or in a
+  // stretch that never settled; a step is half its size off that middle), and a last reading off
+  // its predecessor by a power of two (a slipped bit with no successor to tell).
   std::vector<bool> off_scale(samples.size(), false);
   for (const Event& e : figures.jumps)
     off_scale[e.sample] = true;
+  const double t = figures.threshold;
+  auto raw = [&](size_t i) { return static_cast<double>(samples[i].raw); };
+  for (size_t i = 1; i + 1 < samples.size(); ++i) {
+    const double off = std::fabs(raw(i) - (raw(i - 1) + raw(i + 1)) / 2);
+    if (off > t && off > 2 * std::fabs(raw(i + 1) - raw(i - 1))) {
+      off_scale[i] = true;
+    }
+  }
+  if (samples.size() >= 2) {
+    const size_t last = samples.size() - 1;
+    const double d = std::fabs(raw(last) - raw(last - 1));
+    for (int bit = 0; bit < 24 && d > t; ++bit) {
+      const double flip = std::ldexp(1.0, bit);
+      if (flip > t && std::fabs(d - flip) <= t) off_scale[last] = true;
+    }
+  }
   double raw_lo = 1e18, raw_hi = -1e18, kg_lo = 0, kg_hi = 0;
   for (size_t i = 0; i < samples.size(); ++i) {
     if (off_scale[i] || samples[i].at_rail) continue;
