@@ -32,7 +32,8 @@ std::string slurp(const std::string& path) {
 // The files the cases name, made once: {codes} a short codes file, {stream} a console capture,
 // {dir} a directory, {image} a copy of the device image, {out} a fresh output path, {fake} a
 // folder whose gnuplot writes to its standard output and no PNG, {null} and {full} links to
-// /dev/null and /dev/full (a tool that removed a failed output would remove the link only).
+// /dev/null and /dev/full, {fd1} a link to /proc/self/fd/1, the program's standard output (a
+// tool that removed a failed output would remove the link only, not the device).
 class Files {
  public:
   Files() {
@@ -53,13 +54,15 @@ class Files {
     fs::copy_file(PONDUS_DEVICE_IMAGE, file("image"), ignored);
     fs::create_symlink("/dev/null", file("null"));
     fs::create_symlink("/dev/full", file("full"));
+    fs::create_symlink("/proc/self/fd/1", file("fd1"));
   }
   ~Files() { fs::remove_all(root_); }
   std::string file(const std::string& name) const { return root_ + "/" + name; }
 
   // `arg` with every {name} replaced by its path.
   std::string expand(std::string arg) const {
-    for (const char* name : {"codes", "stream", "dir", "image", "out", "fake", "null", "full"}) {
+    for (const char* name :
+         {"codes", "stream", "dir", "image", "out", "fake", "null", "full", "fd1"}) {
       const std::string key = std::string("{") + name + "}";
       for (size_t at = arg.find(key); at != std::string::npos; at = arg.find(key))
         arg.replace(at, key.size(), file(name));
@@ -198,7 +201,9 @@ std::vector<Case> cases() {
       // file is removed).
       said({"pondus-log", {"{stream}", "--plot", "{null}"}, 2, "{null}"}, "not a regular file"),
       {"pondus-log", {"{stream}", "--plot", "{full}"}, 2, "{full}"},
-      {"pondus-log", {"{stream}", "--plot", "/dev/stdout"}, 2, "/dev/stdout"},
+      {"pondus-log", {"{stream}", "--plot", "{fd1}"}, 2, "{fd1}"},
+      // ... and gnuplot gets the file's own name: in its process /proc/self/fd/1 is another file.
+      {"pondus-log", {"{stream}", "--csv", "{out}", "--plot", "{fd1}"}, 0, "", "{dir}/p.png"},
       // The workbench's outputs: the figures, their CSV, the codes file.
       {"pondus-log", {"{stream}", "--stats"}, 0, ""},
       {"pondus-log",

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -254,22 +255,35 @@ int main(int argc, char** argv) {
       return tools::refuse(PROGRAM, e);
     }
   }
+  // The PNG: checked like every output, then left to gnuplot and removed again if the run
+  // writes none. It is a regular file of its own (gnuplot writing a device cannot be checked:
+  // /dev/full loses the image, /dev/null too), and gnuplot gets the file's own name, with every
+  // link resolved: a name such as /dev/stdout means another file in gnuplot's process. Only the
+  // file checked here is ever removed.
+  std::string plot_path;
+  struct stat plot_file {};
   if (opt.plot) {
-    // Checked like every output, then left to gnuplot: removed again if the run writes none.
-    // The PNG is a file of its own: gnuplot writing a device (/dev/stdout would be the CSV,
-    // /dev/full loses it) cannot be checked, and a failed plot's file is removed.
     tools::Output plot;
     if (std::string e =
             plot.open("--plot", *opt.plot, inputs, {&out, &table, &stats_csv, &codes_out});
         !e.empty()) {
       return tools::refuse(PROGRAM, e);
     }
-    struct stat st {};
-    if (::fstat(plot.fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    char* real = ::realpath(opt.plot->c_str(), nullptr);
+    if (real != nullptr) plot_path = real;
+    std::free(real);
+    if (::fstat(plot.fd(), &plot_file) != 0 || !S_ISREG(plot_file.st_mode) || plot_path.empty()) {
       return tools::refuse(PROGRAM, "--plot: " + *opt.plot + " is not a regular file");
     }
     if (std::string e = plot.finish(); !e.empty()) return tools::refuse(PROGRAM, e);
   }
+  auto remove_plot = [&] {
+    struct stat now {};
+    if (!plot_path.empty() && ::lstat(plot_path.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
+        now.st_dev == plot_file.st_dev && now.st_ino == plot_file.st_ino) {
+      ::unlink(plot_path.c_str());
+    }
+  };
 
   // SIGINT and SIGTERM end the input like a hang-up: what has arrived is still written out.
   struct sigaction sa {};
@@ -353,7 +367,7 @@ int main(int argc, char** argv) {
   write_out();
   if (in != STDIN_FILENO) ::close(in);
   if (std::string e = out.finish(); !e.empty()) {
-    if (opt.plot) ::unlink(opt.plot->c_str());
+    remove_plot();
     return tools::fail(PROGRAM, e + ": the CSV is incomplete");
   }
 
@@ -397,8 +411,8 @@ int main(int argc, char** argv) {
 
   if (opt.plot) {
     std::string error;
-    if (!pondus_log::plot_readings(kept, figures, *opt.plot, error)) {
-      ::unlink(opt.plot->c_str());
+    if (!pondus_log::plot_readings(kept, figures, plot_path, error)) {
+      remove_plot();
       errors.push_back("--plot: " + error);
     }
   }
