@@ -72,6 +72,34 @@ TEST(FaultVerdicts, EveryFaultOptionGetsTheSameVerdictOnBothBuilds) {
   EXPECT_GT(number_at(*stuck.report, "timing", "injected_violations"), 0);
 }
 
+// At the edge of the design the lines themselves break the protocol (PD_SCK's edges too slow,
+// DOUT valid too late): nothing the scenario injects, so both builds fail the run, and they
+// count the same violations and late samples.
+TEST(FaultVerdicts, TheDesignsEdgeFailsTheRunAlikeOnBothBuilds) {
+  for (const char* args :
+       {"--pd-sck-load 1000 --seconds 2", "--pull-ohms 100000 --dout-load 1000 --readings 3"}) {
+    SCOPED_TRACE(args);
+    const ToolRun sim = run_with_report(PONDUS_SIM, args, "sim");
+    const ToolRun emu = run_with_report(PONDUS_EMU, args, "emu");
+    EXPECT_EQ(sim.program.status, 1) << sim.program.err;
+    EXPECT_EQ(emu.program.status, 1) << emu.program.err;
+    ASSERT_TRUE(sim.report && emu.report);
+    for (const char* key : {"violations", "injected_violations"}) {
+      EXPECT_EQ(number_at(*sim.report, "timing", key), number_at(*emu.report, "timing", key))
+          << key;
+    }
+    const auto late = [](const JsonValue& r) {
+      const JsonValue* e = r.get("timing")->get("electrical");
+      return e != nullptr && e->get("late_samples") != nullptr ? e->get("late_samples")->number
+                                                               : -1;
+    };
+    EXPECT_GT(late(*sim.report), 0);
+    EXPECT_EQ(late(*sim.report), late(*emu.report));
+    EXPECT_FALSE(sim.report->get("errors")->items.empty());
+    EXPECT_EQ(sim.report->get("errors")->items.size(), emu.report->get("errors")->items.size());
+  }
+}
+
 // Every member of `sim` exists in `emu` with the same type, recursively through objects; the
 // path of the first one that does not, or "".
 std::string missing_in(const JsonValue& sim, const JsonValue& emu, const std::string& path) {

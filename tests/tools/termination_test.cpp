@@ -1,8 +1,9 @@
 // Every run ends by itself. The combinations of scenario options are generated (each input,
-// each fault and each pair of faults, each way of ending), run through pondus-sim, and each must
-// be refused at once (status 2, nothing on stdout) or run to its end with status 0 well within
-// a wall-clock bound. pondus-emu takes the same options and the same run bound
-// (Scenario::bound_seconds()); the fault verdicts test runs it on every fault option.
+// each fault and each pair of faults, each way of ending, the lines at the edge of the design),
+// run through pondus-sim, and each must be refused at once (status 2) or run to its end well
+// within a wall-clock bound, with status 0 (1 on the edge's lines, whose late samples fail it).
+// pondus-emu takes the same options and the same run bound (Scenario::bound_seconds()); the fault
+// verdicts test runs it on every fault option.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -46,7 +47,18 @@ std::vector<std::string> combinations(const std::string& codes) {
     }
   }
   const std::vector<std::string> ends = {"", "--readings 3", "--seconds 2"};
+  // The lines at the edge of the design (slow PD_SCK edges, a late DOUT): the run fails, and it
+  // ends all the same.
+  const std::vector<std::string> lines = {"--pd-sck-load 1000",
+                                          "--pull-ohms 100000 --dout-load 1000"};
   std::vector<std::string> out;
+  for (const std::string& in : inputs) {
+    for (const std::string& l : lines) {
+      for (const std::string& e : ends)
+        out.push_back(in + " " + l + " " + e);
+      out.push_back(in + " " + l + " --dout-stuck-low --seconds 2");
+    }
+  }
   for (const std::string& in : inputs) {
     for (const std::string& f : fault_sets) {
       for (const std::string& e : ends) {
@@ -86,7 +98,10 @@ TEST(EveryRun, EndsByItselfOrIsRefused) {
       const ProgramRun r = runs[k].get();
       SCOPED_TRACE("pondus-sim " + all[at + k]);
       EXPECT_FALSE(r.timed_out) << "did not end within 60 s of wall time";
-      EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status << ": " << r.err.substr(0, 400);
+      // Only a run on the edge's lines may fail; the rest run clean or are refused.
+      const bool edge = all[at + k].find("-load") != std::string::npos;
+      EXPECT_TRUE(r.status == 0 || r.status == 2 || (edge && r.status == 1))
+          << r.status << ": " << r.err.substr(0, 400);
       if (r.status == 0) ++accepted;
     }
   }
