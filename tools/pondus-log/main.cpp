@@ -108,8 +108,10 @@ int main(int argc, char** argv) {
           {"--csv", "OUT.csv", "Write the CSV to OUT.csv instead of standard output.",
            into(opt.csv), "output:"},
           {"--plot", "OUT.png",
-           "When the input ends, draw the readings with gnuplot into OUT.png (checked before "
-           "the input is read).",
+           "When the input ends, draw the readings with gnuplot into OUT.png (a regular file, "
+           "checked before the input is read): kg and, on a second axis, the raw counts against "
+           "time (--port, --line-period) or the reading number; the settled stretches, notices, "
+           "jumps and counts at the rails marked; the figures of --stats in the title.",
            into(opt.plot), ""},
           {"--scale", "COUNTS_PER_KG",
            "The scale of the image that sends the stream (default -96650.0; an image built with "
@@ -163,9 +165,10 @@ int main(int argc, char** argv) {
           {"--live", "",
            "Watch the scale on this terminal: the weight in large digits, stable or settling, "
            "the raw count, the noise over the last 20 readings, the time since the last line, "
-           "the chip's notice and a plot of the last 3 minutes, redrawn in place. A --port that "
-           "goes away is reopened by its path (a link to a pseudo-terminal may be pointed at a "
-           "new one). Ctrl-C leaves. Combines with --csv only.",
+           "the chip's notice and a plot of the last 3 minutes (of a file: its last 900 "
+           "readings), redrawn in place. A --port that goes away is reopened by its path (a link "
+           "to a pseudo-terminal may be pointed at a new one). Ctrl-C leaves. Combines with "
+           "--csv only.",
            [&](const std::string&) {
              opt.live = true;
              return std::string();
