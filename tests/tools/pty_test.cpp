@@ -1,8 +1,10 @@
 // pondus-sim --pty behaves like the board's serial line: what is sent while no terminal is
 // attached is lost, not piled up for the first reader, and a reader that attaches late gets
-// the rest of the stream as it is sent, the same bytes the run prints on stdout.
+// the rest of the stream as it is sent, the same bytes the run prints on stdout. And pondus-log
+// --live on a terminal that goes away.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -92,6 +96,67 @@ TEST(SimPty, IsASerialLineThatLosesWhatNobodyHears) {
   ASSERT_LT(heard.size(), printed.out.size());
   EXPECT_EQ(printed.out.substr(printed.out.size() - heard.size()), heard);
   EXPECT_NE(said.find("lost"), std::string::npos) << said;
+}
+
+// pondus-log --live on a terminal that goes away (its other side closed: every write fails): the
+// view cannot be shown, which is a lost output like a full disk, status 1 with a message.
+TEST(LogLive, ATerminalThatGoesAwayFailsTheRun) {
+  const std::string stream = testing::TempDir() + "pondus_live_" + std::to_string(getpid());
+  {
+    std::string text;
+    for (int i = 0; i < 12; ++i)
+      text += "Count: 8388608";
+    text += "Reading: Count: 8388608-0.00\n\r";
+    FILE* f = std::fopen(stream.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+
+  std::vector<std::string> args = {PONDUS_LOG, stream, "--live"};
+  std::vector<char*> argv;
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  posix_spawn_file_actions_addclose(&actions, master);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(err[1]);
+
+  // The first screen arrives, then the terminal goes away.
+  EXPECT_FALSE(read_some(master, 10).empty()) << "no screen drawn";
+  ::close(master);
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 100 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ADD_FAILURE() << "pondus-log --live went on without its terminal";
+  }
+  std::string said;
+  for (std::string more; !(more = read_some(err[0], 1)).empty();)
+    said += more;
+  ::close(err[0]);
+  std::remove(stream.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << ": " << said;
+  EXPECT_NE(said.find("pondus-log: --live: writing the terminal failed"), std::string::npos)
+      << said;
 }
 
 }  // namespace

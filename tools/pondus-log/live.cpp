@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -338,6 +339,7 @@ int run_live(LiveOptions options, const std::function<bool(const Record&)>& each
   auto log = std::make_unique<ConsoleLog>(options.scale);
   int fd = options.fd;
   bool ok = true;
+  int screen_error = 0;  // a write to the terminal failed (its errno): nothing more can be shown
   double next_reopen = 0;
 
   // Alternate screen, cursor hidden; both undone on every way out below.
@@ -354,7 +356,10 @@ int run_live(LiveOptions options, const std::function<bool(const Record&)>& each
     for (size_t i = 0; i < lines.size(); ++i)
       frame += lines[i] + "\x1b[K" + (i + 1 < lines.size() ? "\r\n" : "");
     frame += "\x1b[J";
-    return write_all(frame);
+    errno = 0;
+    if (write_all(frame)) return true;
+    screen_error = errno != 0 ? errno : EIO;
+    return false;
   };
   auto take = [&] {
     for (const Record& r : log->take()) {
@@ -411,6 +416,11 @@ int run_live(LiveOptions options, const std::function<bool(const Record&)>& each
   if (fd >= 0) {
     log->finish(now());
     take();
+  }
+  if (screen_error != 0) {
+    std::fprintf(stderr, "pondus-log: --live: writing the terminal failed: %s\n",
+                 std::strerror(screen_error));
+    return 1;
   }
   write_all("\x1b[?25h\x1b[?1049l");
   return ok ? 0 : 1;

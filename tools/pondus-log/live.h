@@ -82,7 +82,7 @@ struct LiveOptions {
 
 // Runs the live view on the terminal at standard output until SIGINT, SIGTERM or SIGHUP.
 // `each_record` sees every record (for --csv); returns false to stop (an output lost).
-// Returns 0, or 1 when the terminal could not be used (message on stderr).
+// Returns 0, or 1 when the terminal could not be used or went away (message on stderr).
 int run_live(LiveOptions options, const std::function<bool(const Record&)>& each_record);
 
 }  // namespace pondus_log

@@ -167,8 +167,8 @@ int main(int argc, char** argv) {
            "the raw count, the noise over the last 20 readings, the time since the last line, "
            "the chip's notice and a plot of the last 3 minutes (of a file: its last 900 "
            "readings), redrawn in place. A --port that goes away is reopened by its path (a link "
-           "to a pseudo-terminal may be pointed at a new one). Ctrl-C leaves. Combines with "
-           "--csv only.",
+           "to a pseudo-terminal may be pointed at a new one). Ctrl-C leaves. Needs a terminal "
+           "on standard output; combines with --csv only.",
            [&](const std::string&) {
              opt.live = true;
              return std::string();
