@@ -163,6 +163,46 @@ TEST(Figures, StretchesJumpsAndStepsOfShapedStreams) {
   }
 }
 
+// The start-up's echoes are the conversions the tare averages: one that slipped a bit moves
+// every reading after it, and no reading shows it as a jump.
+TEST(Figures, AStartUpEchoOffTheOthersIsNamed) {
+  struct Case {
+    const char* name;
+    size_t off_echo;  // 0: none
+    int32_t by;
+    size_t echo_jumps;
+    std::optional<int> bit;
+  };
+  const Case cases[] = {{"a clean start-up", 0, 0, 0, {}},
+                        {"bit 21 in the tare", 5, 1 << 21, 1, 21},
+                        {"bit 12 down in the last tare conversion", 11, -(1 << 12), 1, 12},
+                        {"the arming conversion still settling", 1, 30000, 1, {}},
+                        {"an echo within the noise", 7, 60, 0, {}}};
+  for (const Case& c : cases) {
+    std::mt19937 rng(2);
+    std::normal_distribution<double> noise(0, 20);
+    std::vector<Record> records;
+    for (size_t e = 1; e <= 11; ++e) {
+      Record echo = of_kind(Kind::StartupEcho);
+      echo.raw =
+          ZERO + static_cast<int32_t>(std::lround(noise(rng))) + (e == c.off_echo ? c.by : 0);
+      records.push_back(echo);
+    }
+    add_level(records, 40, ZERO, 20, rng);
+    const Figures f = compute_figures(records, {});
+    ASSERT_EQ(f.echo_jumps.size(), c.echo_jumps) << c.name;
+    EXPECT_TRUE(f.jumps.empty()) << c.name;
+    if (c.echo_jumps == 0) continue;
+    EXPECT_EQ(f.echo_jumps[0].echo, c.off_echo) << c.name;
+    EXPECT_EQ(f.echo_jumps[0].record, c.off_echo - 1) << c.name;
+    EXPECT_NEAR(f.echo_jumps[0].size_counts, c.by, 100) << c.name;
+    EXPECT_EQ(f.echo_jumps[0].bit, c.bit) << c.name;
+    EXPECT_NE(pondus_log::figures_table(f).find("start-up echo " + std::to_string(c.off_echo)),
+              std::string::npos)
+        << c.name;
+  }
+}
+
 TEST(Figures, DriftComesOutInKilogramsPerHourGivenTime) {
   // 0.2 s a reading and 0.5 counts a reading: 2.5 counts/s, 9000 counts/h, through the scale
   // -96650 counts/kg -0.0931 kg/h (a falling count reads as a growing load).

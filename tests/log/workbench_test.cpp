@@ -249,6 +249,7 @@ TEST(NoiseFigures, SimulatedCellsShowTheNoiseTheyWereGiven) {
         << c.args;
     EXPECT_EQ(f["jumps"], "0") << c.args;
     EXPECT_EQ(f["rail_counts"], "0") << c.args;
+    EXPECT_EQ(f["echo_jumps"], "0") << c.args;
   }
 }
 

@@ -273,6 +273,34 @@ Figures compute_figures(const std::vector<Record>& records, const FigureOptions&
   f.noise_estimate = median(diffs) / MEDIAN_ABS_SECOND_DIFF_PER_SIGMA;
   f.threshold = std::max(THRESHOLD_SIGMAS * f.noise_estimate, MIN_THRESHOLD_COUNTS);
 
+  // The start-ups' echoes against their median (the arming conversion included: it is read
+  // like the others).
+  for (size_t r = 0; r < records.size();) {
+    if (records[r].kind != Kind::StartupEcho) {
+      ++r;
+      continue;
+    }
+    size_t end = r;
+    std::vector<double> raws;
+    while (end < records.size() && records[end].kind == Kind::StartupEcho) {
+      if (records[end].raw) raws.push_back(*records[end].raw);
+      ++end;
+    }
+    if (raws.size() >= 3) {
+      const double mid = median(raws);
+      for (size_t e = r; e < end; ++e) {
+        if (!records[e].raw || std::fabs(*records[e].raw - mid) <= f.threshold) continue;
+        EchoJump j;
+        j.record = e;
+        j.echo = e - r + 1;
+        j.size_counts = *records[e].raw - mid;
+        j.bit = flipped_bit(j.size_counts, f.threshold);
+        f.echo_jumps.push_back(j);
+      }
+    }
+    r = end;
+  }
+
   std::vector<Fit> fits;
   Cutter cutter(f, fits);
   for (size_t i = 0; i < f.samples.size(); ++i) {
@@ -348,6 +376,7 @@ std::string figures_table(const Figures& f) {
     bits += e.bit ? 1 : 0;
   if (!f.jumps.empty()) jumps += " (" + std::to_string(bits) + " by a power of two: a slipped bit)";
   row("jumps beyond the threshold", jumps);
+  row("start-up echoes off the others", std::to_string(f.echo_jumps.size()));
   row("steps between settled levels", std::to_string(f.steps.size()));
   row("raw counts at the rails", std::to_string(f.rails.size()) + " (0 or 16777215)");
   if (!f.stretches.empty()) {
@@ -366,6 +395,14 @@ std::string figures_table(const Figures& f) {
     std::snprintf(line, sizeof line, "  jump at reading %zu: %+.0f counts%s\n",
                   f.samples[e.sample].reading, e.size_counts,
                   e.bit ? (" (bit " + std::to_string(*e.bit) + ")").c_str() : "");
+    out += line;
+  }
+  for (const EchoJump& e : f.echo_jumps) {
+    char line[200];
+    std::snprintf(line, sizeof line, "  start-up echo %zu: %+.0f counts%s%s\n", e.echo,
+                  e.size_counts, e.bit ? (" (bit " + std::to_string(*e.bit) + ")").c_str() : "",
+                  e.echo > 1 ? ", in the tare: the readings carry a tenth of it"
+                             : ", the arming conversion (not in the tare)");
     out += line;
   }
   return out;
@@ -399,6 +436,7 @@ std::string figures_csv(const Figures& f) {
   row("drift_kg_per_hour", number(f.drift_kg_per_hour(), "%.6g"), "kg_per_h");
   row("jumps", std::to_string(f.jumps.size()), "");
   row("steps", std::to_string(f.steps.size()), "");
+  row("echo_jumps", std::to_string(f.echo_jumps.size()), "");
   row("rail_counts", std::to_string(f.rails.size()), "");
   return out;
 }

@@ -68,6 +68,15 @@ struct Event {
   int32_t raw = 0;         // Rail: the count (0 or RAW_COUNT_MAX)
 };
 
+// A start-up echo off the others beyond the threshold: a slipped bit in a conversion the tare
+// averages moves every reading after it by a tenth of the slip.
+struct EchoJump {
+  size_t record = 0;       // the echo's record
+  size_t echo = 0;         // its number in the start-up, from 1 (1 is the arming conversion)
+  double size_counts = 0;  // off the median of the start-up's echoes
+  std::optional<int> bit;  // a flip of this bit explains it
+};
+
 struct FigureOptions {
   float scale = SCALE;                  // raw counts per kg of the image
   bool timed = false;                   // the records carry arrival times (a port)
@@ -78,6 +87,7 @@ struct Figures {
   std::vector<Sample> samples;
   std::vector<Stretch> stretches;  // settled ones only
   std::vector<Event> jumps, steps, rails;
+  std::vector<EchoJump> echo_jumps;
   size_t readings = 0, undecided = 0, notices = 0, malformed = 0, restarts = 0;
   size_t raw_counts = 0;  // every raw count in the stream: echoes and both per line
   std::optional<int32_t> tare_offset;

@@ -170,6 +170,10 @@ std::string plot_script(const std::vector<Record>& records, const Figures& figur
       fig(figures.noise_free_bits, "%.1f") + " noise-free; drift " + drift + "\\n" +
       counted(figures.notices, "notice", "notices") + ", " +
       counted(figures.jumps.size(), "jump", "jumps") + ", " +
+      (figures.echo_jumps.empty()
+           ? std::string()
+           : counted(figures.echo_jumps.size(), "start-up echo", "start-up echoes") +
+                 " off the others (the tare), ") +
       counted(figures.rails.size(), "raw count", "raw counts") + " at the rails";
   // Double quotes: gnuplot reads the "\n" as a line break there.
   script += "set title \"" + title + "\"\n";
