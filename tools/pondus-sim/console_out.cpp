@@ -51,7 +51,10 @@ void FdSink::put(char8 c, uint64_t t_ns) {
       ++lost_;
       return;
     }
-    if (!failed_ && !write_all(fd_, &c, 1)) failed_ = true;
+    if (!failed_ && !write_all(fd_, &c, 1)) {
+      failed_ = true;
+      error_ = errno;
+    }
     return;
   }
   buffer_.push_back(c);
@@ -61,6 +64,7 @@ void FdSink::put(char8 c, uint64_t t_ns) {
 bool FdSink::flush() {
   if (!failed_ && !buffer_.empty() && !write_all(fd_, buffer_.data(), buffer_.size())) {
     failed_ = true;
+    error_ = errno;
   }
   buffer_.clear();
   return !failed_;

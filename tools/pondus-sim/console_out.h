@@ -28,12 +28,15 @@ class FdSink final : public ConsoleSink {
   bool flush();
   // Characters lost on the line because no terminal was attached.
   uint64_t lost() const { return lost_; }
+  // Why the first failed write failed (an errno), once flush() has returned false.
+  int error() const { return error_; }
 
  private:
   int fd_;
   bool realtime_;
   bool line_;
   bool failed_ = false;
+  int error_ = 0;
   uint64_t lost_ = 0;
   std::chrono::steady_clock::time_point start_;
   std::string buffer_;

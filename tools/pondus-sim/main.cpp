@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -154,8 +155,9 @@ int main(int argc, char** argv) {
                      std::to_string(scenario.bound_seconds()) + " virtual seconds");
   }
   if (!written) {
-    errors.push_back(pty ? "writing the pseudo-terminal failed"
-                         : "writing standard output failed: the console stream is lost");
+    errors.push_back(std::string(pty ? "writing the pseudo-terminal failed: "
+                                     : "writing standard output failed: ") +
+                     std::strerror(sink.error()) + ": the console stream is lost");
   }
 
   if (report.is_open()) {
