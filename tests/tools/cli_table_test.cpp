@@ -156,6 +156,11 @@ std::vector<Case> cases() {
     // Lost output is a failure, with a message.
     t.push_back({tool, {"--seconds", "1e-12", "--report", "/dev/full"}, 1, "/dev/full"});
     t.push_back({tool, {"--seconds", RUN}, 1, "standard output", "/dev/full"});
+    // The design's own failure, nothing the scenario injects: DOUT too slow for the samples.
+    // (Slow PD_SCK edges break the timing and the samples both, two messages: in builds_test.)
+    t.push_back(
+        said({tool, {"--seconds", RUN, "--dout-load", "1000"}, 1, "DOUT"},
+             tool == std::string("pondus-sim") ? "a data sample before DOUT was valid" : ""));
     // Too short to reach main: a run that prints nothing, the same on both.
     t.push_back({tool, {"--seconds", "1e-12"}, 0, ""});
     t.push_back({tool, {"--seconds=1e-12", "--report={out}"}, 0, ""});
