@@ -94,8 +94,10 @@ class Server {
     listen_fd_ = -1;
     switch (o) {
       case Outcome::Detached:
-        // On without a debugger: no hooks left, full speed, to the run's end.
+        // On without a debugger: no hooks left, full speed (the fast paths as the options
+        // have them, whatever the last resume under breakpoints set), to the run's end.
         target_.reset();
+        machine_->set_fast_paths(machine_->fast_paths_option());
         while (!machine_->resume()) {
         }
         break;
@@ -474,6 +476,13 @@ class Server {
   std::optional<Outcome> go(bool step) {
     if (machine_->ended()) return ended();
     machine_->request_stop(false);
+    // A Ctrl-C that came in the same read as this packet, behind it, is meant for the run
+    // this packet starts: the core halts at once (else it would run on unstoppable, the byte
+    // never read again).
+    const size_t queued = pending_.size();
+    std::erase_if(pending_,
+                  [](const rsp::Event& e) { return e.kind == rsp::Event::Kind::Interrupt; });
+    if (pending_.size() != queued) machine_->request_stop();
     std::atomic<bool> lost{false};
     // While the core runs, a watcher reads the connection: 0x03 halts the core, a hang-up too.
     // A byte on `wake` tells it the core has halted (no polling interval to wait out).

@@ -611,6 +611,9 @@ struct Machine::Impl {
     cur = nullptr;
     prev = nullptr;
     cursor = 0;
+    // The iteration being watched is broken off: the halted block has been recorded as
+    // entered, and the debugger may change registers and memory before the core goes on.
+    watch.on = false;
   }
 
   // Code at [address, address + size) changed under a debugger: forget its costs and its

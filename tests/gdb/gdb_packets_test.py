@@ -109,6 +109,23 @@ class Packets(unittest.TestCase):
             c.recv_until(lambda d: b"OK" in d)
             emu.wait()
 
+    def test_a_ctrl_c_sent_right_behind_a_continue_stops_the_run(self):
+        # A client that pauses at once: the 0x03 arrives in the same read as the continue.
+        for resume in ("c", "vCont;c"):
+            with self.subTest(resume=resume):
+                with Emulator(["--seconds", "100000"], report=False) as emu:
+                    c = emu.client()
+                    c.send(packet(resume) + b"\x03")
+                    data, alive = c.recv_until(lambda d: b"$T02" in d, timeout=20)
+                    self.assertTrue(alive)
+                    c.send(packet("qRcmd," + "time".encode().hex()))
+                    data, _ = c.recv_until(lambda d: packet("OK") in d)
+                    said = b"".join(bytes.fromhex(r[1:].decode()) for r in replies(data)
+                                    if r.startswith(b"O") and r != b"OK")
+                    self.assertRegex(said, rb"virtual time 0\.0+ s, 0 cycles")  # at once
+                    c.send(packet("vKill;1"))
+                    c.recv_until(lambda d: b"OK" in d)
+                    emu.wait()
 
     def test_a_failed_run_stops_with_sigsegv_then_reports_the_exit(self):
         with Emulator(["--readings", "1"], report=False) as emu:

@@ -1,9 +1,24 @@
 """gdb-multiarch itself as the client of pondus-emu's GDB server, in batch mode."""
 
+import os
 import re
 import unittest
+import xml.etree.ElementTree as ET
 
-from gdb_support import Emulator, gdb_batch, plain_run, start_counts, values
+from gdb_support import Emulator, MiSession, gdb_batch, plain_run, start_counts, values
+
+SVD = os.path.join(os.path.dirname(__file__), "..", "..", "board", "psoc4ble", "psoc4ble.svd")
+
+
+def svd_registers():
+    """(peripheral.register, address, access) for every register of the SVD file."""
+    out = []
+    for p in ET.parse(SVD).getroot().iter("peripheral"):
+        base = int(p.findtext("baseAddress"), 0)
+        for r in p.iter("register"):
+            out.append((p.findtext("name") + "." + r.findtext("name"),
+                        base + int(r.findtext("addressOffset"), 0), r.findtext("access")))
+    return out
 
 
 def number(value):
@@ -155,6 +170,173 @@ class Session(unittest.TestCase):
                     report.pop(key)
                     dreport.pop(key)
                 self.assertEqual(dreport, report)
+
+    def test_detach_lets_the_run_go_on_at_full_speed_to_the_undebugged_end(self):
+        # Detached at a breakpoint (the fast paths were off for it): the run goes on without a
+        # debugger, the fast paths as the options have them.
+        args = ["--seconds", "20"]
+        console, report, status = plain_run(args)
+        self.assertGreater(report["fast_paths"]["skips"], 0)
+        with Emulator(args) as emu:
+            out = gdb_batch(emu.port, ["break read()", "continue", "detach"])
+            dstatus, dconsole, _, dreport = emu.wait(120)
+        self.assertIn("detached", out)
+        self.assertEqual((dstatus, dconsole), (status, console))
+        self.assertGreater(dreport["fast_paths"]["skips"], 0)
+        for key in ("wall_seconds", "speed", "max_rss_kb", "fast_paths"):
+            report.pop(key)
+            dreport.pop(key)
+        self.assertEqual(dreport, report)
+
+    def test_registers_memory_and_peripherals_read_and_written_while_time_stands_still(self):
+        P2_DR, P2_PS = 0x4004_0200, 0x4004_0204
+        script = [
+            "break main", "continue", "info registers",
+            "info registers msp psp primask control",
+            'printf "VAL sp=%u\\n", $sp', 'printf "VAL msp=%u\\n", $msp',
+            'printf "VAL xpsr=%u\\n", $xpsr', 'printf "VAL control=%u\\n", $control',
+            "set $r7 = 0x12345678", "set $r12 = 0xcafe0001", "set $psp = 0x20007ff0",
+            "set *(unsigned *)0x20007000 = 0xdeadbeef",
+            "maintenance flush register-cache",
+            'printf "VAL r7=%u\\n", $r7', 'printf "VAL r12=%u\\n", $r12',
+            'printf "VAL psp=%u\\n", $psp',
+            'printf "VAL sram=%u\\n", *(unsigned *)0x20007000',
+            # PD_SCK raised and lowered by a debugger's write: the pin follows, as for a store.
+            "set $dr = *(unsigned *)0x%08x" % P2_DR,
+            "set *(unsigned *)0x%08x = $dr | 0x20" % P2_DR,
+            'printf "VAL ps_high=%%u\\n", *(unsigned *)0x%08x' % P2_PS,
+            "set *(unsigned *)0x%08x = $dr" % P2_DR,
+            'printf "VAL ps_low=%%u\\n", *(unsigned *)0x%08x' % P2_PS,
+            "monitor time", "shell sleep 1", "monitor time",
+            "python\n"
+            "try:\n"
+            "    gdb.selected_inferior().read_memory(0x40240340, 4)\n"
+            "    print('VAL rx_fifo_rd=1')\n"
+            "except gdb.MemoryError:\n"
+            "    print('VAL rx_fifo_rd=0')\n"
+            "end",
+            "kill",
+        ]
+        with Emulator(["--readings", "1"], report=False) as emu:
+            out = gdb_batch(emu.port, script)
+            emu.wait()
+        for name in ["r%d" % i for i in range(13)] + ["sp", "lr", "pc", "xpsr", "msp", "psp",
+                                                        "primask", "control"]:
+            with self.subTest(register=name):
+                self.assertRegex(out, r"(?m)^%s\s+0x[0-9a-f]+" % name)
+        v = values(out)
+        self.assertEqual(v["sp"], v["msp"], out)  # CONTROL.SPSEL 0: the main stack
+        self.assertEqual(v["control"], 0)
+        self.assertEqual(v["xpsr"] >> 24 & 1, 1)  # Thumb
+        self.assertEqual(v["xpsr"] & 0x3F, 0)  # thread mode
+        self.assertEqual((v["r7"], v["r12"], v["psp"]), (0x12345678, 0xCAFE0001, 0x20007FF0))
+        self.assertEqual(v["sram"], 0xDEADBEEF)
+        self.assertEqual((v["ps_high"] >> 5 & 1, v["ps_low"] >> 5 & 1), (1, 0), out)
+        times = re.findall(r"virtual time [0-9.]+ s, \d+ cycles, \d+ instructions", out)
+        self.assertEqual(len(times), 2, out)
+        self.assertEqual(times[0], times[1])  # halted for a second: not a cycle went by
+        self.assertEqual(v["rx_fifo_rd"], 0)  # a read with a side effect on silicon: refused
+
+    def test_debugger_reads_of_every_peripheral_leave_the_run_as_it_was(self):
+        # Halted inside a conversion read, with the console queue busy: every word of every
+        # modelled window read three times, then on to the end.
+        windows = [(0x4004_0000, 0x300), (0x4002_0000, 0x300), (0x4001_0000, 0x1000),
+                   (0x400B_0000, 0x400), (0x400B_FF00, 0x100), (0x4010_0000, 0x100),
+                   (0x4024_0000, 0x1000), (0xE000_E010, 0x10), (0x0FFF_F300, 0x100)]
+        # What must be among the words read: every register of the debugger's peripheral view
+        # that can be read, SysTick's counter and the factory trim bytes.
+        wanted = [a for _, a, access in svd_registers() if access != "write-only"]
+        wanted += [0xE000_E018, 0x0FFF_F340, 0x0FFF_F350]
+        read_all = ("python\n"
+                    "ok = set()\n"
+                    "for _ in range(3):\n"
+                    "    for base, size in %r:\n"
+                    "        for a in range(base, base + size, 4):\n"
+                    "            try:\n"
+                    "                gdb.selected_inferior().read_memory(a, 4)\n"
+                    "                ok.add(a)\n"
+                    "            except gdb.MemoryError:\n"
+                    "                pass\n"
+                    "print('VAL words=%%d' %% len(ok))\n"
+                    "print('VAL missing=%%d' %% len(set(%r) - ok))\n"
+                    "end") % (windows, wanted)
+        args = ["--readings", "3"]
+        console, report, status = plain_run(args)
+        with Emulator(args) as emu:
+            out = gdb_batch(emu.port, ["break PD_SCK_Write", "ignore 1 300", "continue",
+                                       read_all, "delete", "continue"])
+            dstatus, dconsole, _, dreport = emu.wait()
+        v = values(out)
+        self.assertGreaterEqual(v["words"], len(wanted), out)
+        self.assertEqual(v["missing"], 0, out)
+        self.assertEqual((dstatus, dconsole), (status, console))
+        for key in ("wall_seconds", "speed", "max_rss_kb", "fast_paths"):
+            report.pop(key)
+            dreport.pop(key)
+        self.assertEqual(dreport, report)
+
+    def test_hardware_breakpoints_and_read_and_access_watchpoints(self):
+        console, _, _ = plain_run(["--readings", "1"], report=False)
+        mean = sum(start_counts(console)[1:11]) // 10
+        script = [
+            # GAIN: written once by set_gain, then read by every conversion read.
+            "break main", "continue", "delete",
+            "awatch GAIN", "continue", "bt 1", "continue", "bt 1", "delete",
+            "hbreak PD_SCK_Write", "continue", 'printf "VAL bp_pc=%u\\n", $pc',
+            'printf "VAL fn=%u\\n", &PD_SCK_Write', "delete",
+            "break get_units", "continue", "delete",
+            "rwatch OFFSET", "continue", "bt 1", "kill",
+        ]
+        with Emulator(["--readings", "1"], report=False) as emu:
+            out = gdb_batch(emu.port, script)
+            emu.wait()
+        v = values(out)
+        self.assertRegex(out, r"Hardware assisted breakpoint \d+ at")
+        self.assertEqual(v["bp_pc"], v["fn"] & ~1, out)
+        self.assertRegex(out, r"access \(read/write\) watchpoint \d+: GAIN\s+"
+                              r"(Old value = 0 '\\000'\s+New value = 1 '\\001'|Value = 1 '\\001')")
+        self.assertRegex(out, r"#0 .*set_gain")
+        self.assertRegex(out, r"access \(read/write\) watchpoint \d+: GAIN\s+Value = 1 '\\001'")
+        self.assertRegex(out, r"#0 .*read \(\)")
+        self.assertRegex(out, r"read watchpoint \d+: OFFSET\s+Value = %d" % mean)
+        self.assertRegex(out, r"#0 .*get_value")
+
+    def test_cortex_debug_session_on_the_external_server(self):
+        # What the VS Code configuration makes cortex-debug do against `pondus-emu --gdb`:
+        # extended-remote, run to main, the register list, the peripheral view's reads of every
+        # register in the SVD file, pause, detach.
+        # The peripheral view reads the registers that can be read (not the write-only ones).
+        registers = [(n, a) for n, a, access in svd_registers() if access != "write-only"]
+        self.assertGreater(len(registers), 10)
+        elf = os.environ["PONDUS_ELF"]
+        with Emulator(["--seconds", "100000"], report=False) as emu:
+            mi = MiSession()
+            try:
+                for c in ["-gdb-set mi-async on", "-file-exec-and-symbols " + elf,
+                          "-target-select extended-remote 127.0.0.1:%d" % emu.port,
+                          "-break-insert -t --function main"]:
+                    with self.subTest(command=c):
+                        self.assertRegex(mi.command(c), r"^\^(done|connected)", c)
+                self.assertEqual(mi.command("-exec-continue"), "^running")
+                self.assertIn('func="main"', mi.wait_stopped())
+                names = mi.command("-data-list-register-names")
+                for n in ["sp", "lr", "pc", "xpsr", "msp", "psp", "primask", "control"]:
+                    self.assertIn('"%s"' % n, names)
+                for name, address in registers:
+                    with self.subTest(register=name):
+                        got = mi.command("-data-read-memory-bytes 0x%x 4" % address)
+                        self.assertRegex(got, r'^\^done,memory=\[\{begin="0x0*%x",offset='
+                                              r'"0x0+",end="0x0*%x",contents="[0-9a-f]{8}"'
+                                         % (address, address + 4))
+                self.assertEqual(mi.command("-exec-continue"), "^running")
+                self.assertRegex(mi.command("-exec-interrupt"), r"^\^done")
+                self.assertIn('signal-name="SIGINT"', mi.wait_stopped())
+                self.assertRegex(mi.command("-data-evaluate-expression $pc"), r"^\^done,value=")
+                self.assertRegex(mi.command("-target-detach"), r"^\^done")
+                self.assertRegex(mi.command("-gdb-exit"), r"^\^exit")
+            finally:
+                mi.close()
+            emu.proc.kill()  # detached: the run would go on for 100000 device seconds
 
     def test_monitor_reset_starts_the_board_anew(self):
         script = ["break main", "continue", "monitor reset halt",

@@ -190,3 +190,59 @@ def replies(data):
         assert sum(m.group(1)) % 256 == int(m.group(2), 16), data
         out.append(m.group(1))
     return out
+
+
+class MiSession:
+    """gdb-multiarch under the machine interface, as an editor's debug adapter drives it: one
+    command at a time, its result record awaited, the asynchronous records kept."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([GDB, "-nx", "-q", "--interpreter=mi2"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+        self.records = []  # every line gdb wrote
+        self.buf = b""
+        self.token = 0
+
+    def line(self, deadline):
+        while b"\n" not in self.buf:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("gdb said nothing more; so far:\n" + "\n".join(self.records))
+            r, _, _ = select.select([self.proc.stdout], [], [], left)
+            if r:
+                chunk = os.read(self.proc.stdout.fileno(), 65536)
+                if not chunk:
+                    raise AssertionError("gdb ended; it said:\n" + "\n".join(self.records))
+                self.buf += chunk
+        text, self.buf = self.buf.split(b"\n", 1)
+        text = text.decode(errors="replace").rstrip("\r")
+        self.records.append(text)
+        return text
+
+    def command(self, text, timeout=60):
+        """Sends `text`; returns its result record ('^done...', '^error...', '^running')."""
+        self.token += 1
+        self.proc.stdin.write(b"%d%s\n" % (self.token, text.encode()))
+        self.proc.stdin.flush()
+        deadline = time.monotonic() + timeout
+        prefix = "%d^" % self.token
+        while True:
+            got = self.line(deadline)
+            if got.startswith(prefix):
+                return got[len(prefix) - 1:]
+
+    def wait_stopped(self, timeout=60):
+        """The next *stopped record."""
+        deadline = time.monotonic() + timeout
+        while True:
+            got = self.line(deadline)
+            if got.startswith("*stopped"):
+                return got
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.proc.stdin.close()
+        self.proc.stdout.close()

@@ -50,6 +50,7 @@ class Scripts(unittest.TestCase):
                     out = (p.stdout + p.stderr).decode(errors="replace")
                     if p.returncode == 0:  # a probe and a board are there: it did its job
                         continue
+                    self.assertEqual(p.returncode, 1, out)
                     self.assertIn(message, out)
                     self.assertNotIn("Can't find", out.replace(message, ""))  # no config missing
 
