@@ -220,8 +220,10 @@ std::string plot_script(const std::vector<Record>& records, const Figures& figur
     };
     std::vector<std::pair<double, double>> labels;
     for (const Event& e : figures.jumps) {
-      const auto [x, mark_y] = at(e);
-      double y = mark_y;
+      // Plain variables, not a structured binding: clang before 16 cannot capture one.
+      const std::pair<double, double> mark = at(e);
+      const double x = mark.first;
+      double y = mark.second;
       auto covers = [&] {
         for (const auto& [lx, ly] : labels)
           if (std::fabs(lx - x) < 0.07 && std::fabs(ly - y) < 0.045) return true;
@@ -233,7 +235,7 @@ std::string plot_script(const std::vector<Record>& records, const Figures& figur
         return false;
       };
       for (int tries = 0; tries < 12 && covers(); ++tries)
-        y += mark_y < 0.5 ? 0.05 : -0.05;
+        y += mark.second < 0.5 ? 0.05 : -0.05;
       labels.emplace_back(x, y);
       const std::string text =
           e.bit ? "bit " + std::to_string(*e.bit) : format("%+.0f", e.size_counts);
