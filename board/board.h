@@ -33,6 +33,12 @@ inline constexpr uint32 BOARD_PD_SCK_WRITE_NS = 417;  // one PD_SCK_Write (20 cy
 // the line and the HX711 have to present the bit. The host backend samples there too.
 inline constexpr uint32 BOARD_DOUT_SAMPLE_AFTER_RISE_NS = 229;
 
+// Such a data-pulse DOUT_Read costs, from its call to the falling store that ends the pulse,
+// what the device spends there on the read and the driver's bit update: 23 cycles when the bit
+// is 1, 28 when it is 0 (a high phase of 43 or 48 cycles with the PD_SCK_Write before it).
+inline constexpr uint32 BOARD_DATA_READ_ONE_NS = 479;
+inline constexpr uint32 BOARD_DATA_READ_ZERO_NS = 583;
+
 // ---------------------------------------------------------------------------------------------
 // Console (UART on SCB0, transmit on P0[5], 9600 baud, 8N1, no flow control)
 // ---------------------------------------------------------------------------------------------

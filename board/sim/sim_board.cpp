@@ -298,12 +298,14 @@ void PD_SCK_Write(uint8 value) {
 
 uint8 DOUT_Read(void) {
   const uint64_t start = g.now;
-  const uint64_t t = g.just_rose ? g.rise_ns + BOARD_DOUT_SAMPLE_AFTER_RISE_NS : start;
+  const bool data = g.just_rose;
+  const uint64_t t = data ? g.rise_ns + BOARD_DOUT_SAMPLE_AFTER_RISE_NS : start;
   g.just_rose = false;
   g.now = start + BOARD_DOUT_READ_NS;
   ++g.polls;
-  if (t < g.dout_valid_until) return g.dout_level;
-  return pondus::sim::dout_read_slow(t);
+  const uint8 level = t < g.dout_valid_until ? g.dout_level : pondus::sim::dout_read_slow(t);
+  if (data) g.now = start + (level != 0 ? BOARD_DATA_READ_ONE_NS : BOARD_DATA_READ_ZERO_NS);
+  return level;
 }
 
 void CyDelay(uint32 milliseconds) {

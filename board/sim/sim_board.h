@@ -8,9 +8,9 @@
 // and one on the line (SR_VALID). The device's UART_UartPutString waits only while USED is 8.
 //
 // Virtual time, in nanoseconds, moves only when a board service spends it:
-//   DOUT_Read      BOARD_DOUT_READ_NS   (the sample is taken at the call's start time, or
-//                  BOARD_DOUT_SAMPLE_AFTER_RISE_NS after the edge of a PD_SCK_Write(1) just
-//                  before it)
+//   DOUT_Read      BOARD_DOUT_READ_NS, the sample taken at the call's start time; just after a
+//                  PD_SCK_Write(1) (a data pulse) BOARD_DATA_READ_ONE_NS or _ZERO_NS by the
+//                  bit read, the sample taken BOARD_DOUT_SAMPLE_AFTER_RISE_NS after that edge
 //   PD_SCK_Write   BOARD_PD_SCK_WRITE_NS (the edge happens at the call's start time)
 //   CyDelay(ms)    exactly ms x 1,000,000
 //   UART_UartPutString  nothing, unless the FIFO is full: then it waits, for each character, until

@@ -23,9 +23,39 @@ TEST_F(Board, DelayAdvancesExactlyItsMilliseconds) {
   EXPECT_EQ(now_ns(), 0U);
   CyDelay(100);
   EXPECT_EQ(now_ns(), 100'000'000U);
-  PD_SCK_Write(1);
   (void)DOUT_Read();
-  EXPECT_EQ(now_ns(), 100'000'000U + BOARD_PD_SCK_WRITE_NS + BOARD_DOUT_READ_NS);
+  PD_SCK_Write(1);
+  EXPECT_EQ(now_ns(), 100'000'000U + BOARD_DOUT_READ_NS + BOARD_PD_SCK_WRITE_NS);
+}
+
+// A ready-wait poll costs its 43 cycles; a read just after a rising clock write is a data pulse's
+// and costs what the device spends up to the falling write, which depends on the bit.
+TEST(BoardCosts, ReadsCostByKindAndBit) {
+  test::ScriptWires wires({0xA00000});  // bits 1, 0, 1, 0, ...
+  StringSink sink;
+  reset(wires, sink);
+  struct Step {
+    const char* what;
+    bool rise_first;  // PD_SCK_Write(1) before the read, PD_SCK_Write(0) after it
+    uint8 level;
+    uint64_t read_ns;
+  };
+  const Step steps[] = {{"ready poll", false, 0, BOARD_DOUT_READ_NS},
+                        {"data bit 1", true, 1, BOARD_DATA_READ_ONE_NS},
+                        {"data bit 0", true, 0, BOARD_DATA_READ_ZERO_NS},
+                        {"data bit 1 again", true, 1, BOARD_DATA_READ_ONE_NS},
+                        {"data bit 0 again", true, 0, BOARD_DATA_READ_ZERO_NS}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.rise_first) PD_SCK_Write(1);
+    const uint64_t t = now_ns();
+    EXPECT_EQ(DOUT_Read(), step.level);
+    EXPECT_EQ(now_ns() - t, step.read_ns);
+    if (step.rise_first) PD_SCK_Write(0);
+  }
+  // The high phases the chip saw: 43 cycles for a 1 and 48 for a 0, as on the device.
+  static_assert(BOARD_PD_SCK_WRITE_NS + BOARD_DATA_READ_ONE_NS == 896);
+  static_assert(BOARD_PD_SCK_WRITE_NS + BOARD_DATA_READ_ZERO_NS == 1000);
 }
 
 // One character in the shift register and eight in the FIFO fit without waiting; the tenth
