@@ -1,58 +1,99 @@
 #!/usr/bin/python3
 """What the GDB server costs (not a test): a continued run under gdb against the same run
-without it, a watchpoint's cost, and the latency of one single step as gdb sees it.
+without it, a watchpoint's cost, and the latency of a single step and of a breakpoint hit as gdb
+sees them.
 
-    bench/gdb_bench.py [build/host-release/emu/pondus-emu] [build/device/pondus.elf]
+    bench/gdb_bench.py [--repeat N] [build/host-release/emu/pondus-emu] [build/device/pondus.elf]
 
-Each figure is the best of three runs, wall time, gdb's own start-up included where it says so.
+Each figure is given as the lowest, median and highest of N runs (default 5; 3 for the runs
+without fast paths, which take half a minute each). The continued run is timed inside gdb, from
+`continue` to "exited normally", against the run's own wall time in the report of the run
+without gdb (both leave out the process's start and the image's load; gdb's start-up and
+connection are not counted). Latencies are timed inside gdb over many stops, wall time per stop.
 """
 
+import argparse
 import os
-import subprocess
+import statistics
 import sys
 import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-os.environ.setdefault("PONDUS_EMU", sys.argv[1] if len(sys.argv) > 1 else
-                      os.path.join(ROOT, "build", "host-release", "emu", "pondus-emu"))
-os.environ.setdefault("PONDUS_ELF", sys.argv[2] if len(sys.argv) > 2 else
-                      os.path.join(ROOT, "build", "device", "pondus.elf"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "gdb"))
 
-from gdb_support import ELF, EMU, Emulator, gdb_batch  # noqa: E402
+import gdb_support  # noqa: E402
+from gdb_support import Emulator, gdb_batch, plain_run, values  # noqa: E402
+
+START = "python import time; t0 = time.monotonic()"
+STOP = "python print('VAL us=%d' % int((time.monotonic() - t0) * 1e6))"
+
+
+def timed(args, before, timed_part, after=("kill",)):
+    """Microseconds the `timed_part` of a gdb script took, timed by gdb itself."""
+    with Emulator(args, report=False) as emu:
+        out = gdb_batch(emu.port, list(before) + [START] + list(timed_part) + [STOP] +
+                        list(after), timeout=900)
+        emu.wait(900)
+    v = values(out)
+    if "us" not in v:
+        raise SystemExit("gdb_bench: the timed part did not finish:\n" + out)
+    return v["us"] / 1e6
 
 
 def plain(args):
-    t = time.monotonic()
-    subprocess.run([EMU, "--image", ELF] + args, capture_output=True, check=False)
-    return time.monotonic() - t
+    _, report, status = plain_run(args)
+    if status != 0 or report is None:
+        raise SystemExit("gdb_bench: the run without gdb failed")
+    return report["wall_seconds"]
 
 
-def debugged(args, script):
-    t = time.monotonic()
-    with Emulator(args, report=False) as emu:
-        gdb_batch(emu.port, script)
-        emu.wait(900)
-    return time.monotonic() - t
-
-
-def best(f, *a):
-    return min(f(*a) for _ in range(3))
+def spread(xs, unit="s", scale=1.0):
+    xs = sorted(x * scale for x in xs)
+    return "%.3g / %.3g / %.3g %s" % (xs[0], statistics.median(xs), xs[-1], unit)
 
 
 def main():
-    for args in (["--seconds", "60"], ["--seconds", "60", "--no-fast-paths"]):
-        print("60 device s %-18s without gdb %6.2f s, under gdb, continue only %6.2f s"
-              % (" ".join(args[2:]) or "(fast paths)", best(plain, args),
-                 best(debugged, args, ["continue"])))
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--repeat", type=int, default=5)
+    ap.add_argument("emu", nargs="?",
+                    default=os.path.join(ROOT, "build", "host-release", "emu", "pondus-emu"))
+    ap.add_argument("elf", nargs="?", default=os.path.join(ROOT, "build", "device", "pondus.elf"))
+    a = ap.parse_args()
+    for path in (a.emu, a.elf):
+        if not os.path.isfile(path):
+            ap.error("no such file: %r" % path)
+    gdb_support.EMU, gdb_support.ELF = a.emu, a.elf
+    print("load average %.1f %.1f %.1f; lowest / median / highest of the runs"
+          % os.getloadavg())
+
+    for args, n in ((["--seconds", "60"], a.repeat),
+                    (["--seconds", "60", "--no-fast-paths"], max(1, min(a.repeat, 3)))):
+        name = " ".join(args)
+        without = [plain(args) for _ in range(n)]
+        under = [timed(args, [], ["continue"], after=[]) for _ in range(n)]
+        print("%-30s without gdb %s; under gdb, continue to the end %s (median %+.1f %%)"
+              % (name, spread(without), spread(under),
+                 100 * (statistics.median(under) / statistics.median(without) - 1)))
+
     args = ["--seconds", "20", "--no-fast-paths"]
-    print("20 device s, no fast paths: no watchpoint %6.2f s, a watchpoint on an untouched "
-          "SRAM word %6.2f s" % (best(debugged, args, ["continue"]),
-                                 best(debugged, args, ["watch *(int *)0x20007000", "continue"])))
-    base = best(debugged, ["--readings", "1"], ["break main", "continue", "delete", "kill"])
-    steps = best(debugged, ["--readings", "1"],
-                 ["break main", "continue", "delete", "stepi 2000", "kill"])
-    print("single step, gdb's stepi round trip: %.2f ms" % ((steps - base) / 2000 * 1000))
+    n = max(1, min(a.repeat, 3))
+    bare = [timed(args, [], ["continue"], after=[]) for _ in range(n)]
+    watched = [timed(args, ["watch *(int *)0x20007000"], ["continue"], after=[])
+               for _ in range(n)]
+    print("--seconds 20 --no-fast-paths  continue %s; with a watchpoint on an untouched SRAM "
+          "word %s" % (spread(bare), spread(watched)))
+
+    steps = 2000
+    step = [timed(["--readings", "1"], ["break main", "continue", "delete"],
+                  ["stepi %d" % steps]) / steps for _ in range(a.repeat)]
+    print("single step (stepi), round trip per step: %s" % spread(step, "ms", 1e3))
+
+    hits = 500
+    hit = [timed(["--readings", "10"], ["break main", "continue", "delete", "break PD_SCK_Write"],
+                 ["set $i = 0", "while $i < %d" % hits, "continue", "set $i = $i + 1", "end"])
+           / hits for _ in range(a.repeat)]
+    print("breakpoint hit (PD_SCK_Write, a few us of device time apart), continue to the next "
+          "stop: %s" % spread(hit, "ms", 1e3))
 
 
 if __name__ == "__main__":

@@ -195,9 +195,19 @@ struct Machine::Impl {
       }
       if (cycles >= stop_cycle) limit_reached();
     }
-    // A debugger asked the running core to stop: it halts before this block runs.
-    if (stop_request.load(std::memory_order_relaxed)) {
+    // A debugger asked the running core to stop: it halts before this block runs. The engine
+    // does not report that block's start as PC (it gives the start of a block it ran earlier),
+    // so the block is kept and PC set to it once the engine has returned; should the engine
+    // still enter a block after this one, the halt moves there.
+    if (block_halt) {
+      block_halt_pc = address;
+      uc_emu_stop(uc);
+    } else if (stop_request.load(std::memory_order_relaxed)) {
       stop_request.store(false, std::memory_order_relaxed);
+      if (!stopping) {
+        block_halt = true;
+        block_halt_pc = address;
+      }
       stop_for_debugger();
     }
   }
@@ -571,9 +581,14 @@ struct Machine::Impl {
     uint32_t pc = 0;
     uc_reg_read(uc, UC_ARM_REG_PC, &pc);
     debug_stop = false;
+    block_halt = false;
     const uc_err e = uc_emu_start(uc, pc | 1U, 0, 0, 0);
     if (stopping) return true;
     if (debug_stop) {
+      if (block_halt) {
+        const uint32_t halted = block_halt_pc | 1U;
+        uc_reg_write(uc, UC_ARM_REG_PC, &halted);
+      }
       settle();
       return false;
     }
@@ -663,6 +678,9 @@ struct Machine::Impl {
   // instructions must stay off while `debugging` is set, or breakpoints inside them are missed.
   std::atomic<bool> stop_request{false};
   bool debug_stop = false;
+  // A halt asked from the block hook: the block it halts before.
+  bool block_halt = false;
+  uint32_t block_halt_pc = 0;
   bool debugging = false;
   uint32_t main_addr, cydelay_addr, fault_addr;
   uint32_t heap_start, heap_end, stack_limit, stack_top;

@@ -1,10 +1,11 @@
 """Malformed, oversized and out-of-order input against pondus-emu's GDB server: each gets the
 protocol's answer or a clean close, and the server keeps serving."""
 
+import random
 import time
 import unittest
 
-from gdb_support import Emulator, packet, replies
+from gdb_support import Emulator, packet, plain_run, replies
 
 STOP = packet("S05")  # the answer to "?" while halted at the reset vector
 QUERY = packet("?")
@@ -126,6 +127,38 @@ class Packets(unittest.TestCase):
                     c.send(packet("vKill;1"))
                     c.recv_until(lambda d: b"OK" in d)
                     emu.wait()
+
+    def test_ctrl_c_halts_anywhere_and_the_run_goes_on_as_undebugged(self):
+        # A step first (a halt at an instruction), then Ctrl-C at random moments of a run at
+        # full speed: wherever the core halts, it goes on from there, so the run ends with the
+        # bytes and the figures of the run without a debugger.
+        args = ["--seconds", "400"]
+        console, report, status = plain_run(args)
+        rng = random.Random(5)
+        with Emulator(args) as emu:
+            c = emu.client()
+            c.send(packet("s"))
+            c.recv_until(lambda d: b"$T05" in d)
+            halts = 0
+            while halts < 8:
+                c.send(packet("c"))
+                time.sleep(rng.uniform(0.02, 0.25))
+                c.send(b"\x03")
+                data, _ = c.recv_until(lambda d: b"$T02" in d or b"$W" in d, timeout=30)
+                if b"$W" in data:
+                    break
+                halts += 1
+            if b"$W" not in data:
+                c.send(packet("c"))
+                data, _ = c.recv_until(lambda d: b"$W" in d, timeout=120)
+            dstatus, dconsole, _, dreport = emu.wait(120)
+        self.assertGreaterEqual(halts, 3)
+        self.assertIn(packet("W00"), data)
+        self.assertEqual((dstatus, dconsole), (status, console))
+        for key in ("wall_seconds", "speed", "max_rss_kb", "fast_paths"):
+            report.pop(key)
+            dreport.pop(key)
+        self.assertEqual(dreport, report)
 
     def test_a_failed_run_stops_with_sigsegv_then_reports_the_exit(self):
         with Emulator(["--readings", "1"], report=False) as emu:
