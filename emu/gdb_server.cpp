@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -174,8 +176,14 @@ class Server {
   enum class Read { Data, Closed, PacketTimeout, Idle };
 
   Read read_more() {
-    const int timeout = decoder_.inside_packet() ? static_cast<int>(PACKET_TIMEOUT_MS)
-                                                 : static_cast<int>(opt_.idle_seconds) * 1000;
+    // A packet has PACKET_TIMEOUT_MS from its start to its end, however its bytes trickle in.
+    int timeout = static_cast<int>(opt_.idle_seconds) * 1000;
+    if (decoder_.inside_packet()) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - packet_since_)
+                             .count();
+      timeout = static_cast<int>(std::max<int64_t>(0, PACKET_TIMEOUT_MS - spent));
+    }
     pollfd p{fd_, POLLIN, 0};
     int r = 0;
     do {
@@ -186,8 +194,13 @@ class Server {
     char buf[4096];
     const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) return Read::Closed;
+    const bool was_inside = decoder_.inside_packet();
     std::vector<rsp::Event> events;
     decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), events);
+    // A packet begun in this read (or after one that ended in it) starts its time now.
+    if (decoder_.inside_packet() && (!was_inside || !events.empty())) {
+      packet_since_ = std::chrono::steady_clock::now();
+    }
     for (auto& e : events)
       pending_.push_back(std::move(e));
     return Read::Data;
@@ -502,8 +515,12 @@ class Server {
           machine_->request_stop();
           return;
         }
+        const bool was_inside = decoder_.inside_packet();
         std::vector<rsp::Event> events;
         decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), events);
+        if (decoder_.inside_packet() && (!was_inside || !events.empty())) {
+          packet_since_ = std::chrono::steady_clock::now();
+        }
         for (auto& e : events) {
           if (e.kind == rsp::Event::Kind::Interrupt) {
             machine_->request_stop();
@@ -598,6 +615,7 @@ class Server {
   rsp::Decoder decoder_;
   std::deque<rsp::Event> pending_;
   bool ack_mode_ = true;
+  std::chrono::steady_clock::time_point packet_since_;  // the start of a half-read packet
   std::string last_reply_;
   Machine* machine_ = nullptr;
   std::unique_ptr<DebugTarget> target_;

@@ -2,6 +2,7 @@
 protocol's answer or a clean close, and the server keeps serving."""
 
 import random
+import socket
 import time
 import unittest
 
@@ -94,6 +95,24 @@ class Packets(unittest.TestCase):
             self.assertIsNone(alive)  # the server hung up
             self.assertEqual(data, b"")
             self.assertGreaterEqual(time.monotonic() - start, PACKET_TIMEOUT_S * 0.9)
+            c.close()
+            # A packet whose bytes trickle in, one every 0.4 s: its time runs from its start.
+            c = emu.client()
+            start = time.monotonic()
+            c.send(b"$m0,")
+            closed = False
+            while not closed and time.monotonic() - start < 3 * PACKET_TIMEOUT_S:
+                time.sleep(0.4)
+                try:
+                    c.send(b"0")
+                    c.sock.settimeout(0.01)
+                    closed = c.sock.recv(100) == b""
+                except socket.timeout:
+                    pass
+                except (BrokenPipeError, ConnectionResetError):
+                    closed = True
+            self.assertTrue(closed)
+            self.assertLess(time.monotonic() - start, PACKET_TIMEOUT_S + 1.0)
             c.close()
             # A debugger that vanishes mid-conversation, then one that behaves.
             c = emu.client()
