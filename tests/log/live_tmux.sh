@@ -12,6 +12,9 @@ command -v tmux > /dev/null || { echo "tmux is not installed"; exit 1; }
 rm -rf "$work" && mkdir -p "$work"
 server="pondus-live-$$"
 sims=""
+# The link's name is longer than the terminal is wide: what matters on the screen must not
+# depend on the width left after it.
+port="$work/port-named-at-length-so-that-the-line-showing-it-runs-past-the-width-of-the-terminal"
 
 cleanup() {
   for pid in $sims; do kill "$pid" 2> /dev/null || true; done
@@ -52,12 +55,12 @@ start_sim() {
     sleep 0.2
   done
   [ -n "$pty" ] || fail "pondus-sim printed no pseudo-terminal: $(cat "$work/sim$n.err")"
-  ln -sfn "$pty" "$work/port"
+  ln -sfn "$pty" "$port"
 }
 
 start_sim --weight 0@0s,0@2s,1.25@3s --seconds 120
 tmux -L "$server" -f /dev/null new-session -d -s live -x 100 -y 32 \
-  "LANG=C.UTF-8 '$log' --live --port '$work/port' --csv '$work/live.csv'; echo EXITED \$?; sleep 120"
+  "LANG=C.UTF-8 '$log' --live --port '$port' --csv '$work/live.csv'; echo EXITED \$?; sleep 120"
 
 # A load put on and settled.
 wait_for "reading 1.25 kg" 20

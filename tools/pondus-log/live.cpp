@@ -147,10 +147,11 @@ std::vector<std::string> LiveView::render(double now_s, int rows, int cols, bool
   cols = std::max(cols, 20);
   rows = std::max(rows, 3);
   const std::string link = ended_ ? "input ended" : connected_ ? "connected" : "PORT LOST";
-  out.push_back(fit("[" + link + "]  " + source_ + "  lines " + std::to_string(lines_) +
-                        "  notices " + std::to_string(notices_) + "  malformed " +
-                        std::to_string(malformed_) +
-                        (restarts_ > 0 ? "  restarts " + std::to_string(restarts_) : ""),
+  // The counts before the source's name, which may be a long path that the width cuts off.
+  out.push_back(fit("[" + link + "]  lines " + std::to_string(lines_) + "  notices " +
+                        std::to_string(notices_) + "  malformed " + std::to_string(malformed_) +
+                        (restarts_ > 0 ? "  restarts " + std::to_string(restarts_) : "") + "  " +
+                        source_,
                     cols));
 
   // The status, as items wrapped to the width.
