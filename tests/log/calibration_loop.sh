@@ -27,7 +27,8 @@ awk -v s="$scale" -v u="$uncertainty" -v c=$cell \
   || fail "calibrated $scale +- $uncertainty, the cell has $cell"
 
 # 2. Build the simulator and the device image with it.
-cmake -S "$src" -B "$work/host" -DCMAKE_BUILD_TYPE=Release -DPONDUS_SCALE="$scale" \
+cmake -S "$src" -B "$work/host" -DCMAKE_BUILD_TYPE=Release -DPONDUS_EMULATOR=OFF -DPONDUS_TESTS=OFF \
+  -DPONDUS_SCALE="$scale" \
   > "$work/host.log" 2>&1 || { cat "$work/host.log"; fail "configuring the host build"; }
 cmake --build "$work/host" --target pondus-sim -j2 >> "$work/host.log" 2>&1 \
   || { tail -30 "$work/host.log"; fail "building pondus-sim"; }
