@@ -11,30 +11,13 @@ usage: pd_sck_drive_option.py SOURCE_DIR WORK_DIR PONDUS_EMU PONDUS_SIM
 """
 import json
 import pathlib
-import shutil
 import subprocess
 import sys
 
+from device_builds import image
+
 RESISTIVE, STRONG = 7, 6  # drive modes
 CODES = [0x5A3C69, 0x800000, 0x7FFFFF, 0x000001, 0xFFFFFF, 0xAAAAAA, 0x555555, 0x000000]
-
-
-def image(source, work, name, option):
-    build = work / name
-    shutil.rmtree(build, ignore_errors=True)
-    args = ["cmake", "-S", str(source), "-B", str(build),
-            "-DCMAKE_TOOLCHAIN_FILE=" + str(source / "cmake" / "arm-none-eabi.cmake"),
-            "-DCMAKE_BUILD_TYPE=MinSizeRel"]
-    if option is not None:
-        args.append("-DPONDUS_PD_SCK_STRONG_DRIVE=" + option)
-    done = subprocess.run(args, capture_output=True, text=True, timeout=240)
-    if done.returncode != 0:
-        sys.exit(f"configuring {name} failed:\n{done.stdout}{done.stderr}")
-    done = subprocess.run(["cmake", "--build", str(build), "--target", "pondus", "-j2"],
-                          capture_output=True, text=True, timeout=240)
-    if done.returncode != 0:
-        sys.exit(f"building {name} failed:\n{done.stdout}{done.stderr}")
-    return build / "pondus.elf", (build / "pondus.bin").read_bytes()
 
 
 def run(program, args):
@@ -48,9 +31,9 @@ def main():
     work.mkdir(parents=True, exist_ok=True)
     failures = []
 
-    _, default = image(source, work, "default", None)
-    _, off = image(source, work, "off", "OFF")
-    strong_elf, strong = image(source, work, "strong", "ON")
+    _, default = image(source, work, "default", {})
+    _, off = image(source, work, "off", {"PONDUS_PD_SCK_STRONG_DRIVE": "OFF"})
+    strong_elf, strong = image(source, work, "strong", {"PONDUS_PD_SCK_STRONG_DRIVE": "ON"})
     if default != off:
         failures.append("the image with the option OFF differs from the image built without it")
     if len(strong) != len(default):

@@ -11,41 +11,15 @@ usage: scale_setting.py SOURCE_DIR WORK_DIR
 import pathlib
 import shutil
 import struct
-import subprocess
 import sys
+
+from device_builds import configure, differing_words, image
 
 DEFAULT = -96650.0
 
 
-def configure(source, build, scale):
-    args = ["cmake", "-S", str(source), "-B", str(build),
-            "-DCMAKE_TOOLCHAIN_FILE=" + str(source / "cmake" / "arm-none-eabi.cmake"),
-            "-DCMAKE_BUILD_TYPE=MinSizeRel"]
-    if scale is not None:
-        args.append("-DPONDUS_SCALE=" + scale)
-    return subprocess.run(args, capture_output=True, text=True, timeout=240)
-
-
-def image(source, work, name, scale):
-    build = work / name
-    shutil.rmtree(build, ignore_errors=True)
-    done = configure(source, build, scale)
-    if done.returncode != 0:
-        sys.exit(f"configuring {name} failed:\n{done.stdout}{done.stderr}")
-    done = subprocess.run(["cmake", "--build", str(build), "--target", "pondus", "-j2"],
-                          capture_output=True, text=True, timeout=240)
-    if done.returncode != 0:
-        sys.exit(f"building {name} failed:\n{done.stdout}{done.stderr}")
-    return (build / "pondus.bin").read_bytes()
-
-
 def float_bits(value):
     return struct.pack("<f", value)
-
-
-def differing_words(a, b):
-    """The 4-byte aligned offsets where a and b differ."""
-    return sorted({i - i % 4 for i in range(len(a)) if a[i] != b[i]})
 
 
 def main():
@@ -54,14 +28,14 @@ def main():
     work.mkdir(parents=True, exist_ok=True)
     failures = []
 
-    default = image(source, work, "default", None)
-    explicit = image(source, work, "explicit", "-96650.0")
+    _, default = image(source, work, "default", {})
+    _, explicit = image(source, work, "explicit", {"PONDUS_SCALE": "-96650.0"})
     if default != explicit:
         failures.append("the image with PONDUS_SCALE=-96650.0 differs from the default image "
                         f"at words {differing_words(default, explicit)[:8]}")
 
     for scale in ["-80000", "123456.5", "-2.5e5"]:
-        other = image(source, work, "scale" + scale, scale)
+        _, other = image(source, work, "scale" + scale, {"PONDUS_SCALE": scale})
         if len(other) != len(default):
             failures.append(f"PONDUS_SCALE={scale}: {len(other)} bytes against {len(default)}")
             continue
@@ -74,7 +48,7 @@ def main():
                                 f"against {default[w:w + 4].hex()}, not the scale's bits")
 
     for bad in ["abc", "0", "-0.0", "1,5", ""]:
-        done = configure(source, work / "bad", bad)
+        done = configure(source, work / "bad", {"PONDUS_SCALE": bad})
         if done.returncode == 0 or "PONDUS_SCALE" not in done.stderr:
             failures.append(f"PONDUS_SCALE={bad!r} configured, or failed without naming the "
                             f"setting:\n{done.stderr}")
