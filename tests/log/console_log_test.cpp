@@ -178,6 +178,30 @@ std::vector<Case> cases() {
     all.push_back(c);
   }
 
+  {  // A line that breaks off after a notice inside it: the notice's bytes are the notice's
+     // only, the line's head before it is one fragment and what follows the notice another; at
+     // the end of the input too.
+    const int32_t offset = 8388608;
+    std::string s = startup(offset, offset) + line(8388608, 8388608, offset);
+    const size_t broken = s.size();
+    s +=
+        "Count: 8388600Reading: " + NOTICE + NOTICE + "Count: 83x" + line(8388608, 8388608, offset);
+    const size_t cut = s.size();
+    s += "Count: 8388600Reading: " + NOTICE;
+    Case c{"line_broken_off_after_its_notice", s, {}};
+    for (size_t i = 0; i < 11; ++i)
+      c.rows.push_back({"*,startup_echo,,*,,,"});
+    c.rows.push_back({"*,reading,8388608,8388608,-0.00,8388608,8388608"});
+    c.rows.push_back({at(broken + 23, "notice,,,,,"), "HX711 not responding"});
+    c.rows.push_back({at(broken + 47, "notice,,,,,"), "HX711 not responding"});
+    c.rows.push_back({at(broken, "malformed,,,,,"), "\"Count: 8388600Reading: \""});
+    c.rows.push_back({at(broken + 71, "malformed,,,,,"), "unexpected byte 'x' in the reading"});
+    c.rows.push_back({"*,reading,8388608,8388608,-0.00,8388608,8388608"});
+    c.rows.push_back({at(cut + 23, "notice,,,,,"), "HX711 not responding"});
+    c.rows.push_back({at(cut, "malformed,,,,,"), "\"Count: 8388600Reading: \""});
+    all.push_back(c);
+  }
+
   {  // Malformed pieces, each reported from its first byte and skipped; the good line after
      // each one comes through whole.
     const int32_t offset = 8388608;

@@ -38,6 +38,7 @@ void Framer::step(char byte, double received_s) {
       piece_begin_ = pos_;
       piece_.clear();
       in_line_ = false;
+      line_notice_ = false;
       if (byte == COUNT_LABEL.front()) {
         piece_ += byte;
         expect(COUNT_LABEL, Then::Echo);
@@ -128,6 +129,7 @@ void Framer::step(char byte, double received_s) {
         piece_begin_ = label_begin;
         piece_ = COUNT_LABEL;
         in_line_ = false;
+        line_notice_ = false;
         digits_.clear();
         state_ = State::EchoDigits;
       } else if (ends_with(piece_, NOTICE_TEXT)) {
@@ -170,8 +172,15 @@ void Framer::literal_done(double received_s) {
       state_ = State::AfterLabel;
       return;
     case Then::Notice:
-      // A notice inside a line (the reading's ready wait) leaves the line under way.
+      // A notice inside a line (the reading's ready wait) leaves the line under way. Its bytes
+      // are the notice's, not the line's: should the line break off, they are in no fragment.
       emit(Frame::Type::Notice, notice_begin_, pos_ + 1, received_s);
+      if (in_line_) {
+        piece_.resize(piece_.size() - NOTICE_TEXT.size());
+        if (!line_notice_) line_head_end_ = notice_begin_;
+        line_notice_ = true;
+        line_rest_begin_ = pos_ + 1;
+      }
       state_ = in_line_ ? State::AfterLabel : State::Boundary;
       return;
     case Then::Run:
@@ -204,8 +213,23 @@ void Framer::end_echo(char byte, double received_s) {
 
 void Framer::fail(const std::string& why, char byte, double received_s) {
   why_ = why + " at byte " + std::to_string(pos_);
+  split_off_line_head(received_s);
   state_ = State::Sync;
   step(byte, received_s);
+}
+
+void Framer::split_off_line_head(double received_s) {
+  if (!line_notice_) return;
+  // A line broken off after a notice: its head, up to the first notice, is one fragment; what
+  // came after the last notice goes on as the next.
+  const std::string why =
+      std::exchange(why_, "a reading line broken off after its notice (" + why_ + ")");
+  const size_t head = line_head_end_ - piece_begin_;
+  emit(Frame::Type::Malformed, piece_begin_, line_head_end_, received_s);
+  why_ = why;
+  piece_.erase(0, head);
+  piece_begin_ = line_rest_begin_;
+  line_notice_ = false;
 }
 
 void Framer::finish(double received_s) {
@@ -213,7 +237,8 @@ void Framer::finish(double received_s) {
     if (!piece_.empty()) emit(Frame::Type::Malformed, piece_begin_, pos_, received_s);
   } else if (state_ != State::Boundary) {
     why_ = "truncated at the end of the input (byte " + std::to_string(pos_) + ")";
-    emit(Frame::Type::Malformed, piece_begin_, pos_, received_s);
+    split_off_line_head(received_s);
+    if (pos_ > piece_begin_) emit(Frame::Type::Malformed, piece_begin_, pos_, received_s);
   }
   state_ = State::Boundary;
   if (held_) done_.push_back(*std::exchange(held_, std::nullopt));

@@ -12,7 +12,8 @@
 // A byte that fits nowhere ends the current piece as malformed, from the piece's first byte;
 // the fragment grows until the next "Count: " or notice, where cutting starts again. Fragments
 // that touch are handed out as one, once the next good piece (or the end) shows where it ends.
-// Malformed bytes are never part of an echo, a line or a notice.
+// Malformed bytes are never part of an echo, a line or a notice: a line that breaks off after a
+// notice inside it leaves two fragments, its head before the notice and what came after.
 //
 // Memory stays bounded whatever arrives: a malformed fragment is handed out as soon as it
 // holds MALFORMED_PIECE_LIMIT bytes, and the noise after it starts the next fragment, so 10 MB
@@ -72,6 +73,7 @@ class Framer {
   void literal_done(double received_s);
   void end_echo(char byte, double received_s);
   void fail(const std::string& why, char byte, double received_s);
+  void split_off_line_head(double received_s);
   void emit(Frame::Type type, uint64_t begin, uint64_t end, double received_s);
 
   // Most characters of a reading under `scale`: sign, integer digits, point, two decimals.
@@ -80,11 +82,14 @@ class Framer {
   float scale_;
   size_t run_limit_;  // 8 digits of raw count and the longest reading
   State state_ = State::Boundary;
-  uint64_t pos_ = 0;           // input offset of the byte being fed
-  uint64_t piece_begin_ = 0;   // first byte of the piece under way
-  std::string piece_;          // its bytes so far
-  uint64_t notice_begin_ = 0;  // first byte of a notice under way
-  bool in_line_ = false;       // "Reading: " seen in the piece under way
+  uint64_t pos_ = 0;              // input offset of the byte being fed
+  uint64_t piece_begin_ = 0;      // first byte of the piece under way
+  std::string piece_;             // its bytes so far
+  uint64_t notice_begin_ = 0;     // first byte of a notice under way
+  bool in_line_ = false;          // "Reading: " seen in the piece under way
+  bool line_notice_ = false;      // a notice inside that line, its bytes taken out of piece_
+  uint64_t line_head_end_ = 0;    // where the line's first notice began
+  uint64_t line_rest_begin_ = 0;  // where its last notice ended
   std::string_view literal_;
   size_t literal_matched_ = 0;
   Then then_ = Then::Echo;
