@@ -63,6 +63,10 @@ double ElectricalWires::sck_tau(bool high) const {
   return -1.0;
 }
 
+uint64_t ElectricalWires::dout_valid_after(uint64_t seen_rise_ns) const {
+  return dout_edge_ns_ == NEVER ? NEVER : seen_rise_ns + T2_MAX_NS + dout_edge_ns_;
+}
+
 void ElectricalWires::settle(uint64_t t_ns) {
   while (crossing_ && *crossing_ <= t_ns) {
     const uint64_t tc = *crossing_;
@@ -79,7 +83,7 @@ void ElectricalWires::settle(uint64_t t_ns) {
       seen_any_rise_ = true;
       rise_seen_for_latch_ = true;
       report_.rise_ns_max = std::max(report_.rise_ns_max, tc - latch_rise_ns_);
-      dout_valid_ns_ = dout_edge_ns_ == NEVER ? NEVER : tc + T2_MAX_NS + dout_edge_ns_;
+      dout_valid_ns_ = dout_valid_after(tc);
     } else {
       far_.pd_sck(false, tc);
       seen_high_ = false;
@@ -127,8 +131,8 @@ Level ElectricalWires::dout(uint64_t t_ns) {
     uint64_t valid = NEVER;
     if (rise_seen_for_latch_) {
       valid = dout_valid_ns_;
-    } else if (crossing_ && dout_edge_ns_ != NEVER) {
-      valid = *crossing_ + T2_MAX_NS + dout_edge_ns_;
+    } else if (crossing_) {
+      valid = dout_valid_after(*crossing_);
     }
     const int64_t margin = valid == NEVER ? INT64_MIN : signed_ns(t_ns) - signed_ns(valid);
     report_.margin_ns_min = std::min(report_.margin_ns_min, margin);

@@ -124,6 +124,8 @@ class ElectricalWires final : public Wires {
   void settle(uint64_t t_ns);  // hands the far side every crossing up to `t_ns`
   void retarget(uint64_t t_ns);
   double sck_tau(bool high) const;
+  // When DOUT is valid at the pin after the HX711 saw PD_SCK rise at `seen_rise_ns`.
+  uint64_t dout_valid_after(uint64_t seen_rise_ns) const;
 
   Wires& far_;
   ElectricalConfig config_;

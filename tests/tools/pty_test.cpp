@@ -35,6 +35,36 @@ std::string read_some(int fd, double seconds) {
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
 }
 
+// Starts `args` (argv[0] the program's path) with stdin from /dev/null, stdout opened on
+// `stdout_path` and stderr into a pipe whose reading end comes back in `err`; `close_fd`, if
+// not -1, is closed in the child. The child's pid, or -1 when it could not be started.
+pid_t spawn(std::vector<std::string> args, const std::string& stdout_path, int& err,
+            int close_fd = -1) {
+  std::vector<char*> argv;
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_RDWR | O_NOCTTY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  if (close_fd != -1) posix_spawn_file_actions_addclose(&actions, close_fd);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (pid == -1) {
+    ::close(fds[0]);
+    return -1;
+  }
+  err = fds[0];
+  return pid;
+}
+
 TEST(SimPty, IsASerialLineThatLosesWhatNobodyHears) {
   // Start-up echoes from 0.5 s on, then a reading line every 0.3 s or so.
   const std::vector<std::string> scenario = {"--weight", "0@0s", "--noise", "0", "--seconds", "3"};
@@ -44,26 +74,14 @@ TEST(SimPty, IsASerialLineThatLosesWhatNobodyHears) {
   ASSERT_EQ(printed.status, 0) << printed.err;
 
   args.push_back("--pty");
-  std::vector<char*> argv;
-  for (std::string& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int err[2];
-  ASSERT_EQ(::pipe(err), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addclose(&actions, err[0]);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(err[1]);
+  int err = -1;
+  const pid_t pid = spawn(args, "/dev/null", err);
+  ASSERT_GT(pid, 0);
   const auto started = std::chrono::steady_clock::now();
 
   std::string said;
   while (said.find('\n') == std::string::npos) {
-    const std::string more = read_some(err[0], 10);
+    const std::string more = read_some(err, 10);
     ASSERT_FALSE(more.empty()) << said;
     said += more;
   }
@@ -87,9 +105,9 @@ TEST(SimPty, IsASerialLineThatLosesWhatNobodyHears) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (std::string more; !(more = read_some(err[0], 1)).empty();)
+  for (std::string more; !(more = read_some(err, 1)).empty();)
     said += more;
-  ::close(err[0]);
+  ::close(err);
 
   // The late reader heard the end of the stream, as it was sent, and missed its beginning.
   ASSERT_GT(heard.size(), 100u) << said;
@@ -118,24 +136,9 @@ TEST(LogLive, ATerminalThatGoesAwayFailsTheRun) {
   ASSERT_EQ(::unlockpt(master), 0);
   const std::string slave = ::ptsname(master);
 
-  std::vector<std::string> args = {PONDUS_LOG, stream, "--live"};
-  std::vector<char*> argv;
-  for (std::string& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int err[2];
-  ASSERT_EQ(::pipe(err), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, slave.c_str(), O_RDWR | O_NOCTTY, 0);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addclose(&actions, err[0]);
-  posix_spawn_file_actions_addclose(&actions, master);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(err[1]);
+  int err = -1;
+  const pid_t pid = spawn({PONDUS_LOG, stream, "--live"}, slave, err, master);
+  ASSERT_GT(pid, 0);
 
   // The first screen arrives, then the terminal goes away.
   EXPECT_FALSE(read_some(master, 10).empty()) << "no screen drawn";
@@ -150,9 +153,9 @@ TEST(LogLive, ATerminalThatGoesAwayFailsTheRun) {
     ADD_FAILURE() << "pondus-log --live went on without its terminal";
   }
   std::string said;
-  for (std::string more; !(more = read_some(err[0], 1)).empty();)
+  for (std::string more; !(more = read_some(err, 1)).empty();)
     said += more;
-  ::close(err[0]);
+  ::close(err);
   std::remove(stream.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << ": " << said;
   EXPECT_NE(said.find("pondus-log: --live: writing the terminal failed"), std::string::npos)
