@@ -91,8 +91,8 @@ std::string calibration_text(const Calibration& c, const Figures& f, float curre
     row("left out", std::to_string(c.other_loads) + " settled stretch(es) at another load");
   }
   out += "build an image for this cell:\n";
-  out += "  cmake --preset device -DPONDUS_SCALE=" + format("%.1f", c.counts_per_kg) +
-         " && cmake --build --preset device\n";
+  out += "  cmake --preset device-scale -DPONDUS_SCALE=" + format("%.1f", c.counts_per_kg) +
+         " && cmake --build --preset device-scale\n";
   return out;
 }
 
