@@ -98,7 +98,7 @@ void Framer::step(char byte, double received_s) {
         piece_ += byte;
       } else if (byte == '\n') {
         splits_ = splits_of(run_, scale_);
-        if (splits_.empty()) {
+        if (splits_.empty() && !(any_reading_ && !cuts_of(run_, scale_).empty())) {
           fail("\"" + run_ + "\" is no raw count and reading the firmware prints", byte,
                received_s);
           return;

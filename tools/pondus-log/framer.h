@@ -53,7 +53,11 @@ struct Frame {
 class Framer {
  public:
   // `scale`: the raw counts per unit of the image that sends the stream.
-  explicit Framer(float scale = SCALE) : scale_(scale), run_limit_(8 + reading_chars(scale)) {}
+  // `any_reading`: a reading line stands when its run has a cut by syntax alone (cuts_of), even
+  // if no tare offset gives its reading under `scale` (its splits are then empty): for a reader
+  // that judges the arithmetic itself. Otherwise such a line is malformed.
+  explicit Framer(float scale = SCALE, bool any_reading = false)
+      : scale_(scale), run_limit_(8 + reading_chars(scale)), any_reading_(any_reading) {}
 
   // Takes the next input byte, received at `received_s`.
   void feed(char byte, double received_s);
@@ -81,6 +85,7 @@ class Framer {
 
   float scale_;
   size_t run_limit_;  // 8 digits of raw count and the longest reading
+  bool any_reading_;
   State state_ = State::Boundary;
   uint64_t pos_ = 0;              // input offset of the byte being fed
   uint64_t piece_begin_ = 0;      // first byte of the piece under way

@@ -101,29 +101,36 @@ std::optional<OffsetRange> offsets_for(int32_t raw, std::string_view text, float
   return OffsetRange{lo, hi};
 }
 
-std::vector<Split> splits_of(std::string_view run, float scale) {
-  std::vector<Split> splits;
+std::vector<Cut> cuts_of(std::string_view run, float scale) {
+  std::vector<Cut> cuts;
+  const size_t most = reading_integer_digits(scale);
   auto consider = [&](std::string_view raw_text, std::string_view reading) {
     const auto raw = parse_raw_count(raw_text);
-    if (!raw) return;
-    if (const auto range = offsets_for(*raw, reading, scale)) {
-      splits.push_back(Split{*raw, std::string(reading), *range});
-    }
+    if (raw && is_reading_text(reading, most)) cuts.push_back(Cut{*raw, reading});
   };
 
   const size_t minus = run.find('-');
   if (minus != std::string_view::npos) {
     // A negative reading: its sign marks the cut.
     consider(run.substr(0, minus), run.substr(minus));
-    return splits;
+    return cuts;
   }
   const size_t dot = run.find('.');
-  if (dot == std::string_view::npos) return splits;
-  const size_t most = reading_integer_digits(scale);
+  if (dot == std::string_view::npos) return cuts;
   for (size_t integer_digits = 1; integer_digits <= most && integer_digits < dot;
        ++integer_digits) {
     const size_t cut = dot - integer_digits;
     consider(run.substr(0, cut), run.substr(cut));
+  }
+  return cuts;
+}
+
+std::vector<Split> splits_of(std::string_view run, float scale) {
+  std::vector<Split> splits;
+  for (const Cut& cut : cuts_of(run, scale)) {
+    if (const auto range = offsets_for(cut.raw, cut.reading, scale)) {
+      splits.push_back(Split{cut.raw, std::string(cut.reading), *range});
+    }
   }
   return splits;
 }

@@ -54,9 +54,21 @@ struct Split {
   OffsetRange offsets;  // the tare offsets under which the firmware prints exactly this
 };
 
-// Every split of `run` (e.g. "23557254.46") whose raw count is a valid echo, whose reading is
-// valid text, and which some tare offset in 0..RAW_COUNT_MAX produces. In order of a growing
+// One cut of the characters after the reading's "Count: " into a raw count and a reading text,
+// by their syntax alone: the raw count a valid echo (1 to 8 digits, no leading zero, at most
+// RAW_COUNT_MAX), the reading valid "%.2f" text with at most the integer digits `scale` allows.
+struct Cut {
+  int32_t raw;
+  std::string_view reading;  // into the run
+};
+
+// Every cut of `run`: a negative reading's sign marks the only one; a positive reading may
+// begin 1 to reading_integer_digits(scale) digits before its point. In order of a growing
 // reading integer part.
+std::vector<Cut> cuts_of(std::string_view run, float scale = SCALE);
+
+// Every cut of `run` (e.g. "23557254.46") that some tare offset in 0..RAW_COUNT_MAX produces
+// by the firmware's arithmetic, with those offsets. In order of a growing reading integer part.
 std::vector<Split> splits_of(std::string_view run, float scale = SCALE);
 
 }  // namespace pondus_log
