@@ -131,6 +131,22 @@ TEST(PondusLog, FileToCsvFileMatchesTheRecordsAndReportsMalformedOnStderr) {
       << r.err;
 }
 
+// A capture through a line that swapped CR and LF: 0 readings, and the program says why.
+TEST(PondusLog, ACaptureWithTranslatedLineEndsIsNamedOnStderr) {
+  TempDir dir;
+  std::string capture = sample_stream();
+  for (size_t at = capture.find("\n\r"); at != std::string::npos; at = capture.find("\n\r", at))
+    capture.replace(at, 2, "\r\n");
+  const Outcome r = run_log({dir.write("capture.txt", capture), "--csv", dir.file("out.csv")});
+  EXPECT_EQ(r.status, 0) << "malformed input does not change the status";
+  EXPECT_EQ(slurp(dir.file("out.csv")).find(",reading,"), std::string::npos);
+  EXPECT_NE(r.err.find("pondus-log: the line ends were translated on the way"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("CR LF: CR and LF swapped"), std::string::npos) << r.err;
+  const Outcome clean = run_log({dir.write("clean.txt", sample_stream()), "--csv", "/dev/null"});
+  EXPECT_EQ(clean.err.find("translated"), std::string::npos) << clean.err;
+}
+
 TEST(PondusLog, PlotNeedsGnuplotAndSaysHowToInstallIt) {
   TempDir dir;
   const std::string input = dir.write("console.bin", sample_stream());

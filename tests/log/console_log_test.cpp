@@ -295,6 +295,70 @@ TEST(ConsoleLog, BytesFedOneByOneGiveTheSameRecords) {
   }
 }
 
+// Every "\n\r" of `stream` as `pair`.
+std::string with_line_ends(const std::string& stream, const std::string& pair) {
+  std::string out;
+  for (size_t i = 0; i < stream.size(); ++i) {
+    if (stream.compare(i, 2, "\n\r") == 0) {
+      out += pair;
+      ++i;
+    } else {
+      out += stream[i];
+    }
+  }
+  return out;
+}
+
+// A capture whose line ends were translated gives no reading: the reader says what stood in
+// their place. The firmware's own stream and noise with stray CR and LF bytes say nothing.
+TEST(ConsoleLog, ATranslatedCaptureIsNamedNotJustLostToMalformedPieces) {
+  std::string stream = startup(8388610, 8388608);
+  for (int i = 0; i < 8; ++i)
+    stream += line(8388600, 8388608 - 9665 * i, 8388608);
+  stream += NOTICE;
+  for (int i = 0; i < 3; ++i)
+    stream += line(8388600, 8388608, 8388608);
+  struct Case {
+    const char* name;
+    std::string pair;
+    const char* says;
+  };
+  const Case cases[] = {{"swapped", "\r\n", "arrived as CR LF: CR and LF swapped"},
+                        {"LF only", "\n", "arrived as LF alone: every CR dropped"},
+                        {"CR only", "\r", "arrived as CR alone"},
+                        {"CR CR LF", "\r\r\n", "arrived as CR CR LF"},
+                        {"LF as CR LF", "\r\n\r", "arrived as CR LF CR"}};
+  for (const Case& c : cases) {
+    pondus_log::ConsoleLog log;
+    log.feed(with_line_ends(stream, c.pair), 0.0);
+    log.finish(0.0);
+    size_t readings = 0;
+    for (const Record& r : log.take())
+      readings += r.kind == Kind::Reading ? 1 : 0;
+    EXPECT_EQ(readings, 0u) << c.name;
+    const std::string d = log.line_end_diagnosis();
+    EXPECT_NE(d.find("translated on the way: 12 of 12 runs of CR and LF " + std::string(c.says)),
+              std::string::npos)
+        << c.name << ": " << d;
+  }
+
+  pondus_log::ConsoleLog clean;
+  clean.feed(stream, 0.0);
+  clean.finish(0.0);
+  EXPECT_EQ(clean.line_end_diagnosis(), "");
+  std::mt19937 rng(4);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int trial = 0; trial < 20; ++trial) {
+    std::string noise;
+    for (int i = 0; i < 20000; ++i)
+      noise += static_cast<char>(byte(rng));
+    pondus_log::ConsoleLog garbled;
+    garbled.feed(noise, 0.0);
+    garbled.finish(0.0);
+    EXPECT_EQ(garbled.line_end_diagnosis(), "") << "noise, trial " << trial;
+  }
+}
+
 // Candidates named in an ambiguous note.
 std::vector<std::pair<int32_t, std::string>> candidates_in(const std::string& note) {
   std::vector<std::pair<int32_t, std::string>> out;

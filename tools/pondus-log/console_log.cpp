@@ -24,13 +24,30 @@ std::string quoted(const std::string& field) {
 void ConsoleLog::feed(std::string_view bytes, double received_s) {
   for (char byte : bytes)
     framer_.feed(byte, received_s);
+  line_ends_.feed(bytes, received_s);
+  (void)line_ends_.take();
   drain();
 }
 
 void ConsoleLog::finish(double received_s) {
   framer_.finish(received_s);
+  line_ends_.finish();
+  (void)line_ends_.take();
   drain();
   decoder_.finish();
+}
+
+std::string ConsoleLog::line_end_diagnosis() const {
+  const LineEndForm* form = line_ends_.form();
+  if (form == nullptr || form == &line_end_forms().front()) return {};
+  const uint64_t runs = line_ends_.runs();
+  const uint64_t matched = runs - line_ends_.runs_unmatched();
+  if (runs == 0 || matched * 10 < runs * 9) return {};
+  return "the line ends were translated on the way: " + std::to_string(matched) + " of " +
+         std::to_string(runs) + " runs of CR and LF arrived as " + form->description +
+         ", where the firmware sends LF CR, so their lines could not be read (what usually does "
+         "it: " +
+         form->cause + "); capture the port's bytes as they are (pondus-log --port sets it raw)";
 }
 
 std::vector<Record> ConsoleLog::take() {

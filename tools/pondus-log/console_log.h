@@ -8,6 +8,7 @@
 
 #include "decoder.h"
 #include "framer.h"
+#include "line_ends.h"
 
 namespace pondus_log {
 
@@ -25,11 +26,19 @@ class ConsoleLog {
   // Records ready for output, in input order.
   std::vector<Record> take();
 
+  // Empty unless the line ends of the stream were translated on the way (CR LF for the
+  // firmware's LF CR, LF alone, ...: then no line reads); else one sentence for a person: what
+  // arrived instead, how often, what usually does it and how to capture the bytes as they are.
+  // The form is judged on the first runs of CR and LF (LineEndRestorer), and claimed only when
+  // nine in ten of the runs are that form, so that noise is not taken for a translation.
+  std::string line_end_diagnosis() const;
+
  private:
   void drain();
 
   Framer framer_;
   Decoder decoder_;
+  LineEndRestorer line_ends_;  // judges the form; its restored bytes are not read
 };
 
 // Decodes a whole stream at once (every record stamped 0.0).

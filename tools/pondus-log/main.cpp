@@ -369,6 +369,9 @@ int main(int argc, char** argv) {
   log.finish(now());
   write_out();
   if (in != STDIN_FILENO) ::close(in);
+  if (const std::string d = log.line_end_diagnosis(); !d.empty()) {
+    std::fprintf(stderr, "%s: %s\n", PROGRAM, d.c_str());
+  }
   if (std::string e = out.finish(); !e.empty()) {
     remove_plot();
     return tools::fail(PROGRAM, e + ": the CSV is incomplete");
