@@ -116,6 +116,33 @@ TEST(SimPty, IsASerialLineThatLosesWhatNobodyHears) {
   EXPECT_NE(said.find("lost"), std::string::npos) << said;
 }
 
+// A paced run lasts its virtual seconds even when the console falls silent: without a chip the
+// firmware says so after about a second and then waits, printing nothing, as the board would
+// for the rest of the run. (Only a lower bound on the run's length: a busy machine lengthens
+// it, never shortens it.)
+TEST(SimPaced, ASilentConsoleStillLastsTheRunsSeconds) {
+  struct Case {
+    const char* mode;
+    double at_least_s;  // --seconds, and the pseudo-terminal's second after the run
+  };
+  for (const Case& c : {Case{"--realtime", 2.5}, Case{"--pty", 3.5}}) {
+    int err = -1;
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = spawn({PONDUS_SIM, "--absent", "--seconds", "2.5", c.mode}, "/dev/null", err);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::string said;
+    for (std::string more; !(more = read_some(err, 1)).empty();)
+      said += more;
+    ::close(err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.mode << ": " << said;
+    EXPECT_GE(took, c.at_least_s) << c.mode << ": the run ended when the console fell silent";
+  }
+}
+
 // pondus-log --live on a terminal that goes away (its other side closed: every write fails): the
 // view cannot be shown, which is a lost output like a full disk, status 1 with a message.
 TEST(LogLive, ATerminalThatGoesAwayFailsTheRun) {

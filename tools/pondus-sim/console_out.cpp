@@ -61,6 +61,10 @@ void FdSink::put(char8 c, uint64_t t_ns) {
   if (buffer_.size() >= BLOCK) (void)flush();
 }
 
+void FdSink::hold_until(uint64_t t_ns) {
+  if (realtime_) std::this_thread::sleep_until(start_ + std::chrono::nanoseconds(t_ns));
+}
+
 bool FdSink::flush() {
   if (!failed_ && !buffer_.empty() && !write_all(fd_, buffer_.data(), buffer_.size())) {
     failed_ = true;

@@ -24,6 +24,10 @@ class FdSink final : public ConsoleSink {
   FdSink& operator=(const FdSink&) = delete;
 
   void put(char8 c, uint64_t t_ns) override;
+  // A realtime sink waits until virtual time `t_ns` has passed in wall time (the run's end):
+  // a console that fell silent stays silent for the rest of the run, as the board's would,
+  // instead of the line ending with its last character. Otherwise returns at once.
+  void hold_until(uint64_t t_ns);
   // Writes what is buffered. Returns false when the descriptor refused it.
   bool flush();
   // Characters lost on the line because no terminal was attached.

@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
        "pondus-sim:"},
       {"--realtime", "",
        "Pace the console in wall time as the board would send it (9600 baud, the firmware's "
-       "own loop timing) instead of running as fast as possible.",
+       "own loop timing) instead of running as fast as possible; the run lasts its virtual "
+       "time, a console gone silent (--absent) included.",
        [&](const std::string&) {
          opt.realtime = true;
          return std::string();
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
 
   const auto wall_start = std::chrono::steady_clock::now();
   const pondus::sim::RunSummary run = pondus::sim::run_firmware(wires, sink, limits);
+  sink.hold_until(run.device_ns);
   const bool written = sink.flush();
   const double wall_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
