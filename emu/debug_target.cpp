@@ -3,7 +3,9 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <tuple>
 
+#include "emu/fault.h"
 #include "emu/soc_map.h"
 
 namespace pondus::emu {
@@ -200,13 +202,20 @@ std::string DebugTarget::write(uint32_t address, std::string_view bytes) {
   const auto n = static_cast<uint32_t>(bytes.size());
   if (n == 0) return "";
   const uint64_t end = static_cast<uint64_t>(address) + n;
-  const bool flash = in(address, FLASH_BASE, FLASH_SIZE) && end <= FLASH_BASE + FLASH_SIZE;
-  const bool sram =
-      in(address, SRAM_BASE, SRAM_SIZE) && end <= SRAM_BASE + static_cast<uint64_t>(SRAM_SIZE);
-  if (flash || sram) {
+  // Flash and SRAM take any bytes inside them; a write that runs past either's end is refused
+  // whole, so that no part of it lands.
+  for (const auto& [base, size, name] :
+       {std::tuple{FLASH_BASE, FLASH_SIZE, "flash"}, std::tuple{SRAM_BASE, SRAM_SIZE, "SRAM"}}) {
+    if (!in(address, base, size)) continue;
+    if (end > static_cast<uint64_t>(base) + size) {
+      return "the write crosses the end of " + std::string(name) + " at " + hex32(base + size);
+    }
     if (uc_mem_write(m_.engine(), address, bytes.data(), n) != UC_ERR_OK) return "write failed";
-    if (flash || address < SRAM_BASE + SRAM_CODE_SIZE) m_.code_changed(address, n);
+    if (base == FLASH_BASE || address < SRAM_BASE + SRAM_CODE_SIZE) m_.code_changed(address, n);
     return "";
+  }
+  if (!m_.soc().maps(address)) {
+    return "nothing at " + hex32(address) + ": neither flash, SRAM nor a modelled register";
   }
   if (address % 4 != 0 || n % 4 != 0) {
     return "a peripheral register is written as a whole aligned word";

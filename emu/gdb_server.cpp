@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "emu/debug_target.h"
+#include "emu/fault.h"
 #include "emu/rsp.h"
 
 namespace pondus::emu {
@@ -64,6 +65,7 @@ constexpr const char* MONITOR_HELP =
     "                      time back to 0, the core halted at the reset vector\n"
     "monitor time          virtual time, CPU cycles and instructions so far\n"
     "monitor console       the console bytes the board has sent since reset\n"
+    "monitor why           why the server refused the last request it refused\n"
     "monitor help          this list\n";
 
 // How a connection ended.
@@ -309,8 +311,8 @@ class Server {
         if (!range || !bytes || bytes->size() != range->second) return done("E01");
         const std::string refused = target_->write(range->first, *bytes);
         if (!refused.empty()) {
-          message("pondus-emu: " + refused + "\n");
-          return done("E01");
+          return done(refuse("the write of " + std::to_string(range->second) + " bytes at " +
+                             hex32(range->first) + " is refused: " + refused));
         }
         return done("OK");
       }
@@ -448,7 +450,18 @@ class Server {
     return (range->first + part.size() >= xml.size() ? "l" : "m") + part;
   }
 
-  // Text for the debugger's console, as O packets.
+  // A request refused: the reply is the error alone (gdb takes the first packet after a
+  // request as its reply, and accepts console text only while the target runs or for a monitor
+  // command). The reason goes to stderr and is kept for `monitor why`.
+  std::string refuse(const std::string& why) {
+    last_refusal_ = why;
+    std::fprintf(stderr, "pondus-emu: %s\n", why.c_str());
+    std::fflush(stderr);
+    return "E01";
+  }
+
+  // Text for the debugger's console, as O packets: only while the target runs (before its stop
+  // reply) or in answer to a monitor command (before its OK).
   bool message(const std::string& text) {
     for (size_t i = 0; i < text.size(); i += 512) {
       if (!reply("O" + rsp::to_hex(std::string_view(text).substr(i, 512)))) return false;
@@ -460,7 +473,6 @@ class Server {
     const auto command = rsp::from_hex(hex_command);
     if (!command) return reply("E01") ? std::nullopt : std::optional(Outcome::Disconnected);
     std::string text;
-    bool ok = true;
     if (*command == "reset" || *command == "reset halt" || *command == "reset init") {
       reset_target();
       text = "emulated board reset: virtual time 0, the core halted at the reset vector\n";
@@ -475,13 +487,15 @@ class Server {
     } else if (*command == "console") {
       text = console_log_;
       if (!text.empty() && text.back() != '\n') text += "\n";
+    } else if (*command == "why") {
+      text = last_refusal_.empty() ? "no request has been refused\n" : last_refusal_ + "\n";
     } else if (*command == "help" || command->empty()) {
       text = MONITOR_HELP;
     } else {
+      // Answered with text, not an error: gdb would show only "Protocol error with Rcmd".
       text = "unknown monitor command \"" + *command + "\"; try \"monitor help\"\n";
-      ok = false;
     }
-    if (!message(text) || !reply(ok ? "OK" : "E01")) return Outcome::Disconnected;
+    if (!message(text) || !reply("OK")) return Outcome::Disconnected;
     return std::nullopt;
   }
 
@@ -622,6 +636,7 @@ class Server {
   std::string console_log_;
   std::string last_stop_ = "S05";
   bool fault_reported_ = false;
+  std::string last_refusal_;  // for `monitor why`
 };
 
 }  // namespace

@@ -48,6 +48,13 @@ uint32_t Soc::read(uint32_t a, uint32_t size, uint64_t cycle) {
   unmodelled("read of", a, size);
 }
 
+bool Soc::maps(uint32_t a) const {
+  return in(a, SFLASH_BASE, SFLASH_SIZE) || in(a, GPIO_BASE, 3 * GPIO_PORT_STRIDE) ||
+         in(a, HSIOM_BASE, 3 * HSIOM_PORT_STRIDE) || in(a, PERI_BASE, 0x1000) ||
+         in(a, SRSS_BASE, 0x10000) || in(a, CPUSS_BASE, 0x1000) || in(a, SCB0_BASE, 0x1000) ||
+         in(a, SYST_CSR, SYST_CVR + 4 - SYST_CSR);
+}
+
 uint64_t Soc::read_steady_until(uint32_t a, uint32_t size) const {
   if (size != 4 || a % 4 != 0) return 0;
   uint64_t until_ns = 0;

@@ -30,6 +30,11 @@ class Soc {
   // nullopt where `read` would refuse the access.
   std::optional<uint32_t> peek(uint32_t address, uint32_t size, uint64_t cycle) const;
 
+  // Whether `address` lies in a window of a model (GPIO ports 0 and 2, HSIOM, PERI, SRSS, CPUSS,
+  // SFLASH, SCB0, SysTick): an access there is the model's to take or refuse. Elsewhere nothing
+  // answers.
+  bool maps(uint32_t address) const;
+
   // A read at `address` at any cycle before the returned one gives what the last one gave and
   // changes nothing but the models' read counts, as long as nothing is written (0: no such
   // promise; only the GPIO ports and SCB0 give one). count_skipped_reads adds n such reads.

@@ -38,13 +38,30 @@ CASES = [
     ("hex write of odd length", packet("M20000000,1:a"), b"+" + packet("E01")),
     ("unknown breakpoint type", packet("Z9,100,2"), b"+" + packet("")),
     ("watchpoint outside SRAM", packet("Z2,0,4"), b"+" + packet("E01")),
-    ("peripheral write not a whole word", packet("M40040200,1:20"), None),
+    ("peripheral write not a whole word", packet("M40040200,1:20"), b"+" + packet("E01")),
     ("vCont without an action", packet("vCont;"), b"+" + packet("E01")),
     ("monitor command in bad hex", packet("qRcmd,zz"), b"+" + packet("E01")),
-    ("unknown monitor command", packet("qRcmd," + hexs("frobnicate")), None),
     ("features of an unknown annex", packet("qXfer:features:read:foo.xml:0,100"),
      b"+" + packet("E00")),
 ]
+
+
+# Requests the target refuses, each with words the reason must hold: (case, packet, reason).
+REFUSED = [
+    ("peripheral register written byte by byte", "M40040200,1:20", "whole aligned word"),
+    ("write crossing the end of flash", "M3fffe,4:ffffffff", "end of flash"),
+    ("write crossing the end of SRAM", "M20007ffe,4:00000000", "end of SRAM"),
+    ("write where nothing is mapped", "M50000000,4:00000000", "nothing at 0x50000000"),
+    ("value the register refuses", "M40040200,4:ffffffff", "bits above the 8 pins"),
+    ("write to a read-only register", "M40040204,4:00000000", "read only"),
+    ("binary write where nothing is mapped", "X60000000,2:ab", "nothing at 0x60000000"),
+]
+
+
+def said(data):
+    """The text of the O packets in `data` (the console output of a monitor command)."""
+    return b"".join(bytes.fromhex(r[1:].decode()) for r in replies(data)
+                    if r.startswith(b"O") and r != b"OK").decode()
 
 
 class Packets(unittest.TestCase):
@@ -61,11 +78,7 @@ class Packets(unittest.TestCase):
                     c.send(sent + QUERY)
                     data = self.query_answers(c)
                     got = data[: data.index(b"+" + STOP)]
-                    if answer is not None:
-                        self.assertEqual(got, answer)
-                    else:  # refused with an error, after the server's explanation (O packets)
-                        self.assertTrue(got.startswith(b"+"), got)
-                        self.assertEqual(replies(got)[-1], b"E01")
+                    self.assertEqual(got, answer)
             # The target is as it was: memory and registers still answer.
             c.send(packet("m0,8"))
             data, _ = c.recv_until(lambda d: len(replies(d)) == 1)
@@ -75,6 +88,35 @@ class Packets(unittest.TestCase):
             status, _, err, _ = emu.wait()
             self.assertNotEqual(status, 0)
             self.assertIn("killed", err)
+
+    def test_a_refused_request_gets_one_reply_and_the_next_request_its_own(self):
+        # gdb takes the first packet after a request as its reply: a refusal is one E01, and
+        # the reason is kept for `monitor why`, whose text gdb shows.
+        with Emulator(["--readings", "1"], report=False) as emu:
+            c = emu.client()
+            c.send(packet("QStartNoAckMode"))
+            c.recv_until(lambda d: packet("OK") in d)
+            c.send(packet("m0,4"))
+            data, _ = c.recv_until(lambda d: len(replies(d)) == 1)
+            vectors = replies(data)[0]
+            for name, request, reason in REFUSED:
+                with self.subTest(case=name):
+                    c.send(packet(request) + packet("m0,4"))
+                    data, _ = c.recv_until(lambda d: len(replies(d)) == 2)
+                    self.assertEqual(replies(data), [b"E01", vectors])
+                    c.send(packet("qRcmd," + hexs("why")))
+                    data, _ = c.recv_until(lambda d: d.endswith(packet("OK")))
+                    self.assertIn(reason, said(data))
+                    self.assertIn("0x%08x" % int(request[1:request.index(",")], 16),
+                                  said(data).lower())
+            # An unknown monitor command is answered with text, not with an error.
+            c.send(packet("qRcmd," + hexs("frobnicate")) + packet("m0,4"))
+            data, _ = c.recv_until(lambda d: d.endswith(packet(vectors)))
+            self.assertIn('unknown monitor command "frobnicate"', said(data))
+            self.assertEqual(replies(data)[-2:], [b"OK", vectors])
+            c.send(packet("vKill;1"))
+            c.recv_until(lambda d: b"OK" in d)
+            emu.wait()
 
     def test_no_ack_mode_drops_broken_packets_silently(self):
         with Emulator(["--readings", "1"], report=False) as emu:
@@ -140,9 +182,7 @@ class Packets(unittest.TestCase):
                     self.assertTrue(alive)
                     c.send(packet("qRcmd," + "time".encode().hex()))
                     data, _ = c.recv_until(lambda d: packet("OK") in d)
-                    said = b"".join(bytes.fromhex(r[1:].decode()) for r in replies(data)
-                                    if r.startswith(b"O") and r != b"OK")
-                    self.assertRegex(said, rb"virtual time 0\.0+ s, 0 cycles")  # at once
+                    self.assertRegex(said(data), r"virtual time 0\.0+ s, 0 cycles")  # at once
                     c.send(packet("vKill;1"))
                     c.recv_until(lambda d: b"OK" in d)
                     emu.wait()
@@ -187,9 +227,7 @@ class Packets(unittest.TestCase):
             c.recv_until(lambda d: packet("OK") in d)
             c.send(packet("c"))
             data, _ = c.recv_until(lambda d: b"T0b" in d)
-            said = b"".join(bytes.fromhex(r[1:].decode()) for r in replies(data)
-                            if r.startswith(b"O"))
-            self.assertIn(b"instruction fetch from 0x30000000", said)
+            self.assertIn("instruction fetch from 0x30000000", said(data))
             c.send(packet("g"))  # the state can still be read
             data, _ = c.recv_until(lambda d: len(replies(d)) == 1)
             self.assertEqual(len(replies(data)[0]), 8 * 21)

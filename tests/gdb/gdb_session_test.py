@@ -338,6 +338,44 @@ class Session(unittest.TestCase):
                 mi.close()
             emu.proc.kill()  # detached: the run would go on for 100000 device seconds
 
+    def test_a_refused_write_leaves_the_session_in_step(self):
+        # Each refused write is gdb's error and nothing more: the next reads, the registers and
+        # the breakpoint's next hit are the target's own answers.
+        refused = ["*(unsigned *)0x40040200 = 0xffffffff",  # bits above the port's 8 pins
+                   "*(unsigned *)0x3fffe = 0",              # across the end of flash
+                   "*(unsigned *)0x50000000 = 1"]           # nothing there
+        script = ["break CyDelay", "continue", 'printf "VAL vec=%u\\n", *(unsigned *)4']
+        for k, assignment in enumerate(refused):
+            script += ["python\n"
+                       "try:\n"
+                       "    gdb.execute('set var %s')\n"
+                       "    print('VAL taken%d=1')\n"
+                       "except gdb.error as e:\n"
+                       "    print('VAL taken%d=0')\n"
+                       "    print('REFUSED', e)\n"
+                       "end" % (assignment, k, k),
+                       'printf "VAL vec%d=%%u\\n", *(unsigned *)4' % k,
+                       'printf "VAL pc%d=%%u\\n", $pc' % k,
+                       "monitor why"]
+        script += ["continue", 'printf "VAL pc_again=%u\\n", $pc', 'printf "VAL ms=%u\\n", $r0',
+                   'printf "VAL fn=%u\\n", &CyDelay', "kill"]
+        with Emulator(["--readings", "3"], report=False) as emu:
+            out = gdb_batch(emu.port, script)
+            emu.wait()
+        v = values(out)
+        for k in range(len(refused)):
+            with self.subTest(write=refused[k]):
+                self.assertEqual(v["taken%d" % k], 0, out)
+                self.assertEqual(v["vec%d" % k], v["vec"], out)
+                self.assertEqual(v["pc%d" % k], v["fn"] & ~1, out)
+        self.assertEqual(len(re.findall(r"REFUSED Cannot access memory at address", out)), 3, out)
+        for reason in ("bits above the 8 pins", "end of flash", "nothing at 0x50000000"):
+            self.assertIn(reason, out)
+        self.assertEqual(out.count("Breakpoint 1, CyDelay"), 2, out)
+        self.assertEqual((v["pc_again"], v["ms"]), (v["fn"] & ~1, 100), out)
+        self.assertNotIn("Invalid remote reply", out)
+        self.assertNotIn("remote failure reply", out)
+
     def test_monitor_reset_starts_the_board_anew(self):
         script = ["break main", "continue", "monitor reset halt",
                   "maintenance flush register-cache", "info symbol $pc",
