@@ -91,8 +91,7 @@ class Server {
         break;
       }
       o = serve_connection();
-      ::close(fd_);
-      fd_ = -1;
+      hang_up();
     }
     ::close(listen_fd_);
     listen_fd_ = -1;
@@ -157,6 +156,32 @@ class Server {
     ack_mode_ = true;
     last_reply_.clear();
     return true;
+  }
+
+  // Ends the connection after the last reply: the end of our side first, then what the peer
+  // still sends is read and dropped until it closes too (or PACKET_TIMEOUT_MS has passed). A
+  // socket closed with bytes unread sends a reset, and a reset can reach the peer before it has
+  // read the last reply (gdb then reports a communication error instead of the run's exit).
+  void hang_up() {
+    ::shutdown(fd_, SHUT_WR);
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(PACKET_TIMEOUT_MS);
+    char buf[4096];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            until - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      const int r = ::poll(&p, 1, static_cast<int>(left));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+    }
+    ::close(fd_);
+    fd_ = -1;
   }
 
   // False when the peer is gone.

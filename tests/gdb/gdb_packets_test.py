@@ -187,6 +187,27 @@ class Packets(unittest.TestCase):
                     c.recv_until(lambda d: b"OK" in d)
                     emu.wait()
 
+    def test_a_session_ends_with_its_last_reply_and_a_clean_close(self):
+        # Bytes the server has not read when it hangs up (a Ctrl-C that comes as the run ends,
+        # a flood behind a detach) must not turn its close into a reset: the client would lose
+        # the last reply it has not read yet (gdb: "Remote communication error").
+        late = b"+" * 200000  # acknowledgements: nothing the server answers
+        for name, request, last in [("detach", "D", packet("OK")),
+                                    ("kill", "vKill;1", packet("OK")),
+                                    ("the run's end", "c", packet("W00"))]:
+            with self.subTest(ending=name):
+                with Emulator(["--seconds", "0.01"], report=False) as emu:
+                    c = emu.client()
+                    c.send(packet(request) + late)
+                    try:
+                        data, alive = c.recv_until(lambda d: False, timeout=20)
+                    except ConnectionResetError:
+                        self.fail("the server reset the connection")
+                    self.assertIsNone(alive)
+                    self.assertTrue(data.endswith(last), data)
+                    c.close()
+                    emu.wait()
+
     def test_ctrl_c_halts_anywhere_and_the_run_goes_on_as_undebugged(self):
         # A step first (a halt at an instruction), then Ctrl-C at random moments of a run at
         # full speed: wherever the core halts, it goes on from there, so the run ends with the
