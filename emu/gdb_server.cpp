@@ -68,6 +68,116 @@ constexpr const char* MONITOR_HELP =
     "monitor why           why the server refused the last request it refused\n"
     "monitor help          this list\n";
 
+// Ends a connection after its last reply: our side shut first, then what the peer still sends
+// read and dropped until it closes too (or PACKET_TIMEOUT_MS has passed), then the socket
+// closed. A socket closed with bytes unread sends a reset, and a reset can reach the peer before
+// it has read the last reply (gdb then reports a communication error instead of the run's exit).
+void hang_up(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(PACKET_TIMEOUT_MS);
+  char buf[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          until - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+  }
+  ::close(fd);
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+constexpr const char* BUSY = "E.pondus-emu is busy: another debugger is connected (one at a time)";
+
+// While one debugger is served, a thread takes every other connection at once and answers each
+// of its packets with BUSY (gdb shows it as "Remote failure reply" and gives up), until that
+// peer hangs up or PACKET_TIMEOUT_MS has passed; then it closes that connection.
+class Turnaway {
+ public:
+  explicit Turnaway(int listen_fd) : listen_fd_(listen_fd) {
+    if (::pipe2(wake_, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe: " + std::string(strerror(errno)));
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Turnaway() {
+    const char stop = 1;
+    while (::write(wake_[1], &stop, 1) < 0 && errno == EINTR) {
+    }
+    thread_.join();
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+  }
+  Turnaway(const Turnaway&) = delete;
+  Turnaway& operator=(const Turnaway&) = delete;
+
+ private:
+  // False when told to stop.
+  bool wait(int fd, int timeout_ms) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    for (;;) {
+      const int r = ::poll(p, 2, timeout_ms);
+      if (r < 0 && errno == EINTR) continue;
+      return r > 0 && (p[1].revents & POLLIN) == 0 && (p[0].revents & POLLIN) != 0;
+    }
+  }
+
+  void serve() {
+    for (;;) {
+      pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      const int r = ::poll(p, 2, -1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 || (p[1].revents & POLLIN) != 0) return;
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      turn_away(fd);
+    }
+  }
+
+  void turn_away(int fd) {
+    rsp::Decoder decoder;
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(PACKET_TIMEOUT_MS);
+    bool open = true;
+    while (open) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            until - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0 || !wait(fd, static_cast<int>(left))) break;
+      char buf[4096];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      std::vector<rsp::Event> events;
+      decoder.feed(std::string_view(buf, static_cast<size_t>(n)), events);
+      for (const rsp::Event& e : events) {
+        if (e.kind != rsp::Event::Kind::Packet) continue;
+        open = send_all(fd, "+") && send_all(fd, rsp::frame(BUSY));
+        if (!open) break;
+      }
+    }
+    hang_up(fd);
+  }
+
+  int listen_fd_;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+};
+
 // How a connection ended.
 enum class Outcome { Disconnected, Detached, Killed, Ended, Silent };
 
@@ -90,8 +200,12 @@ class Server {
         o = Outcome::Silent;
         break;
       }
-      o = serve_connection();
-      hang_up();
+      {
+        const Turnaway others(listen_fd_);
+        o = serve_connection();
+      }
+      hang_up(fd_);
+      fd_ = -1;
     }
     ::close(listen_fd_);
     listen_fd_ = -1;
@@ -158,42 +272,8 @@ class Server {
     return true;
   }
 
-  // Ends the connection after the last reply: the end of our side first, then what the peer
-  // still sends is read and dropped until it closes too (or PACKET_TIMEOUT_MS has passed). A
-  // socket closed with bytes unread sends a reset, and a reset can reach the peer before it has
-  // read the last reply (gdb then reports a communication error instead of the run's exit).
-  void hang_up() {
-    ::shutdown(fd_, SHUT_WR);
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(PACKET_TIMEOUT_MS);
-    char buf[4096];
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            until - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      const int r = ::poll(&p, 1, static_cast<int>(left));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-    }
-    ::close(fd_);
-    fd_ = -1;
-  }
-
   // False when the peer is gone.
-  bool send_raw(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
+  bool send_raw(std::string_view bytes) { return send_all(fd_, bytes); }
 
   bool reply(std::string_view payload) {
     last_reply_ = rsp::frame(payload);

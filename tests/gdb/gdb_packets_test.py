@@ -6,7 +6,7 @@ import socket
 import time
 import unittest
 
-from gdb_support import Emulator, packet, plain_run, replies
+from gdb_support import Emulator, gdb_batch, packet, plain_run, replies
 
 STOP = packet("S05")  # the answer to "?" while halted at the reset vector
 QUERY = packet("?")
@@ -207,6 +207,25 @@ class Packets(unittest.TestCase):
                     self.assertTrue(data.endswith(last), data)
                     c.close()
                     emu.wait()
+
+    def test_a_second_debugger_is_told_at_once_that_the_chip_is_taken(self):
+        with Emulator(["--readings", "1"], report=False) as emu:
+            first = emu.client()
+            first.send(QUERY)
+            self.query_answers(first)
+            second = emu.client()
+            second.send(packet("qSupported:multiprocess+") + packet("vMustReplyEmpty"))
+            data, _ = second.recv_until(lambda d: len(replies(d)) == 2)
+            for r in replies(data):
+                self.assertRegex(r, rb"^E\..*busy.*another debugger")
+            # gdb shows the reason and gives up, while the first session goes on.
+            out = gdb_batch(emu.port, [], timeout=30)
+            self.assertRegex(out, r"Remote failure reply: E\..*busy")
+            first.send(QUERY)
+            self.assertIn(STOP, self.query_answers(first))
+            first.send(packet("vKill;1"))
+            first.recv_until(lambda d: b"OK" in d)
+            emu.wait()
 
     def test_ctrl_c_halts_anywhere_and_the_run_goes_on_as_undebugged(self):
         # A step first (a halt at an instruction), then Ctrl-C at random moments of a run at
