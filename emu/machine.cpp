@@ -730,6 +730,7 @@ bool Machine::ended() const {
   return impl_->stopping;
 }
 void Machine::end(const std::string& why) {
+  if (!impl_->stopping) impl_->result.cut_short = true;
   impl_->fail(why);
 }
 RunResult Machine::finish() {

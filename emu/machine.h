@@ -99,6 +99,9 @@ struct RunResult {
   enum class End { CodesUsedUp, Seconds, Stopped, Error };
   End end = End::Error;
   std::string error;  // for End::Error
+  // Ended from outside by Machine::end (a debugger killed the run, or none came): the run did
+  // not get as far as it would have, so what it never reached is not judged.
+  bool cut_short = false;
   uint64_t cycles = 0;
   uint64_t instructions = 0;
   uint64_t device_ns = 0;

@@ -41,7 +41,8 @@ constexpr const char* EPILOGUE =
     "--dout-stuck-low's reads before ready, does not count), when the configuration at main "
     "is not the design's, when the heap or the stack outgrow their reservations, when the run "
     "does not end by its codes or readings within its bound, or when an output is lost. A run "
-    "whose time limit comes before main is reached prints nothing and checks no configuration.";
+    "whose time limit comes before main is reached prints nothing and checks no configuration; "
+    "nor does one that a debugger kills before main.";
 
 tools::RunEnd run_end(emu::RunResult::End e, const tools::RunControl& control) {
   switch (e) {
@@ -268,8 +269,10 @@ int main(int argc, char** argv) {
     errors.push_back(std::move(e));
   for (std::string& e : tools::electrical_failures(wires->report()))
     errors.push_back(std::move(e));
-  // A run whose time limit comes before main has no configuration at main to check.
-  const bool before_main = !r.config.taken && r.end == emu::RunResult::End::Seconds;
+  // A run whose time limit comes before main, or that a debugger killed before it, has no
+  // configuration at main to check.
+  const bool before_main =
+      !r.config.taken && (r.end == emu::RunResult::End::Seconds || r.cut_short);
   const std::vector<emu::ConfigItem> config =
       before_main ? std::vector<emu::ConfigItem>{} : emu::check_design(r.config, variant);
   for (const emu::ConfigItem& c : config) {

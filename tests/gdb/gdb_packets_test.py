@@ -88,6 +88,8 @@ class Packets(unittest.TestCase):
             status, _, err, _ = emu.wait()
             self.assertNotEqual(status, 0)
             self.assertIn("killed", err)
+            # Killed at the reset vector: there is no configuration at main to judge.
+            self.assertNotIn("configuration at main", err)
 
     def test_a_refused_request_gets_one_reply_and_the_next_request_its_own(self):
         # gdb takes the first packet after a request as its reply: a refusal is one E01, and
