@@ -40,6 +40,18 @@ class Scripts(unittest.TestCase):
             with open(os.path.join(GOLDEN, "ramp.out"), "rb") as f:
                 self.assertEqual(console, f.read())
 
+    def test_debug_emu_connects_to_the_address_the_server_listens_on(self):
+        # Another loopback address than 127.0.0.1: gdb is pointed at the one announced.
+        with tempfile.TemporaryDirectory() as d:
+            env = dict(os.environ, PONDUS_EMU=EMU, PONDUS_ELF=ELF, PONDUS_DEBUG_DIR=d)
+            p = subprocess.run([os.path.join(ROOT, "scripts", "debug-emu"), "--gdb-listen",
+                                "127.0.0.2", "--readings", "1"],
+                               input=b"info symbol $pc\nkill\n", capture_output=True, env=env,
+                               timeout=120, cwd=ROOT)
+            out = (p.stdout + p.stderr).decode(errors="replace")
+            self.assertIn("serves GDB on 127.0.0.2:", out)
+            self.assertIn("main in section .text", out)
+
     def test_board_commands_load_their_configuration_and_look_for_the_probe(self):
         for script in ("flash", "debug-board"):
             for probe, message in NO_PROBE.items():
