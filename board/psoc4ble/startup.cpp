@@ -81,10 +81,17 @@ __attribute__((naked, noreturn)) void pondus_fault_halt(void) {
 
 void pondus_wdt_isr(void) {}
 
-void Reset(void) {
-  // CPUSS_CONFIG is retained across a soft reset: a RAM table left by an earlier image may still
-  // be selected. Go back to the flash table before anything can fault.
+// CPUSS_CONFIG is retained across a soft reset: a RAM table left by an earlier image may still
+// be selected. A call of its own, so that the instruction at the reset vector is Reset's: inlined
+// into Reset, the register helper's first instruction would come first, and a debugger halted at
+// the reset vector (on connect, after a reset) would show the core inside psoc4::modify32.
+[[gnu::noinline]] static void use_flash_vectors(void) {
   modify32(CPUSS_CONFIG, CPUSS_CONFIG_VECT_IN_RAM.mask(), CPUSS_CONFIG_VECT_IN_RAM(0));
+}
+
+void Reset(void) {
+  // Back to the flash table before anything can fault.
+  use_flash_vectors();
   Start_c();
 }
 

@@ -376,6 +376,15 @@ class Session(unittest.TestCase):
         self.assertNotIn("Invalid remote reply", out)
         self.assertNotIn("remote failure reply", out)
 
+    def test_connecting_shows_the_core_in_the_reset_handler(self):
+        # The frame gdb prints on connect is the function PC is in, not a helper inlined there.
+        with Emulator(["--readings", "1"], report=False) as emu:
+            out = gdb_batch(emu.port, ["info symbol $pc", "kill"])
+            emu.wait()
+        self.assertRegex(out, r"\bReset(\(\))? in section \.text")
+        first = out.strip().splitlines()[0]
+        self.assertRegex(first, r"^(0x[0-9a-f]+ in )?Reset \(\) at .*startup\.cpp:\d+$", out)
+
     def test_monitor_reset_starts_the_board_anew(self):
         script = ["break main", "continue", "monitor reset halt",
                   "maintenance flush register-cache", "info symbol $pc",
