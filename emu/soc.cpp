@@ -90,7 +90,7 @@ std::optional<uint32_t> Soc::peek(uint32_t a, uint32_t size, uint64_t cycle) con
     if (in(a, SRSS_BASE, 0x10000)) return clocks_.read_srss(a);
     if (in(a, CPUSS_BASE, 0x1000)) return clocks_.read_cpuss(a);
     if (in(a, SCB0_BASE, 0x1000)) return uart_.peek(a - SCB0_BASE, t);
-    if (in(a, SYST_CSR, SYST_CVR + 4 - SYST_CSR)) return systick_.read(a, cycle);
+    if (in(a, SYST_CSR, SYST_CVR + 4 - SYST_CSR)) return systick_.peek(a, cycle);
   } catch (const Fault&) {
   }
   return std::nullopt;

@@ -130,6 +130,7 @@ inline constexpr uint32_t SYST_CVR = 0xE000'E018;
 inline constexpr Field SYST_CSR_ENABLE = bit(0);
 inline constexpr Field SYST_CSR_TICKINT = bit(1);
 inline constexpr Field SYST_CSR_CLKSOURCE = bit(2);  // 1: the processor clock
+inline constexpr Field SYST_CSR_COUNTFLAG = bit(16);
 inline constexpr Field SYST_RVR_RELOAD{0, 24};
 inline constexpr Field SYST_CVR_CURRENT{0, 24};
 

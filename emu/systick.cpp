@@ -16,6 +16,21 @@ uint32_t SysTick::value_at(uint64_t cycle) const {
   return reload_ - static_cast<uint32_t>(since_reload);
 }
 
+// The counter goes from 1 to 0 first at anchor + value (from 0 it reloads on the next cycle and
+// gets there after RELOAD more), and then again every RELOAD + 1 cycles.
+bool SysTick::count_flag_at(uint64_t cycle) const {
+  if (count_flag_ || !enabled_) return count_flag_;
+  const uint64_t first_zero =
+      anchor_value_ != 0 ? anchor_cycle_ + anchor_value_ : anchor_cycle_ + 1 + uint64_t{reload_};
+  return cycle >= first_zero;
+}
+
+uint32_t SysTick::peek(uint32_t a, uint64_t cycle) const {
+  if (a != SYST_CSR) return read(a, cycle);
+  return SYST_CSR_ENABLE(enabled_ ? 1 : 0) | SYST_CSR_CLKSOURCE(clksource_ ? 1 : 0) |
+         SYST_CSR_COUNTFLAG(count_flag_at(cycle) ? 1 : 0);
+}
+
 uint32_t SysTick::read(uint32_t a, uint64_t cycle) const {
   if (a == SYST_RVR) return reload_;
   if (a == SYST_CVR) return value_at(cycle);
@@ -33,9 +48,11 @@ void SysTick::write(uint32_t a, uint32_t v, uint64_t cycle) {
     return;
   }
   if (a == SYST_CVR) {
-    // Any write clears the counter; counting goes on from 0 (RELOAD on the next cycle).
+    // Any write clears the counter and COUNTFLAG; counting goes on from 0 (RELOAD on the next
+    // cycle).
     anchor_value_ = 0;
     anchor_cycle_ = cycle;
+    count_flag_ = false;
     return;
   }
   if (a == SYST_CSR) {
@@ -54,9 +71,11 @@ void SysTick::write(uint32_t a, uint32_t v, uint64_t cycle) {
       throw Fault("SYST_CSR = " + hex32(v) +
                   ": enabled with no reload value (SYST_RVR unwritten or 0)");
     }
+    count_flag_ = count_flag_at(cycle);
     anchor_value_ = value_at(cycle);
     anchor_cycle_ = cycle;
     enabled_ = enable;
+    clksource_ = SYST_CSR_CLKSOURCE.get(v) != 0;
     return;
   }
   throw Fault("write of SysTick register " + hex32(a) + " = " + hex32(v) + ", not modelled");

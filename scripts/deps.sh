@@ -8,7 +8,8 @@
 #   emu        the emulator: Unicorn
 #   test       the test framework, the fuzzer's clang, the static analysers, gdb-multiarch (the
 #              client of the emulator's GDB server tests), openocd (the board commands' tests load
-#              its probe configurations up to the missing probe)
+#              its probe configurations up to the missing probe), xmllint (the SVD file against
+#              its schema)
 #   workbench  what the weighing workbench calls: gnuplot for plots, tmux for its live view
 #   debug      a debugger, the probe's server and a serial terminal for the board
 # The run command needs `sim`; the test command needs all but `debug`.
@@ -21,7 +22,7 @@ pondus_group() {
       libstdc++-arm-none-eabi-dev python3 ;;
     emu) echo pkg-config libunicorn-dev ;;
     test) echo libgtest-dev clang libclang-rt-14-dev clang-tidy clang-format cppcheck python3 \
-      gdb-multiarch openocd ;;
+      gdb-multiarch openocd libxml2-utils ;;
     workbench) echo gnuplot-nox tmux ;;
     debug) echo gdb-multiarch openocd picocom ;;
     *)

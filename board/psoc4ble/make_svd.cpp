@@ -1,6 +1,8 @@
 // Writes the SVD file of the registers this board backend programs (board/psoc4ble/psoc4ble.svd),
-// from the definitions in registers.h alone: every address and field position below is one of
-// its constants, so the file and the firmware cannot disagree. The SVD lets a debugger's
+// and of the core's registers a debugger shows beside them, from the definitions in registers.h
+// and core_registers.h alone: every address and field position below is one of their constants,
+// so the file and the firmware cannot disagree. The file is valid against the CMSIS-SVD schema
+// (a test checks it with xmllint). The SVD lets a debugger's
 // peripheral view (VS Code's cortex-debug, gdb front ends) show the registers by name.
 //
 //   make_svd                 the file on stdout
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "board/psoc4ble/core_registers.h"
 #include "board/psoc4ble/registers.h"
 
 using namespace psoc4;
@@ -102,13 +105,19 @@ Field pin_bit(uint32_t pin) {
   return bit(pin);
 }
 
+std::vector<FieldDesc> pin_state_fields() {
+  std::vector<FieldDesc> out = per_pin("DATA", pin_bit, "Level");
+  out.push_back({"FLT_DATA", GPIO_PRT_PS_FLT_DATA, "Level of the glitch-filtered pin"});
+  return out;
+}
+
 std::vector<Peripheral> peripherals() {
   const uint32_t prt0 = GPIO_PRT_BASE(0);
   std::vector<Register> gpio = {
       {"DR", prt0 + GPIO_PRT_DR, "Output data", Access::ReadWrite,
        per_pin("DATA", pin_bit, "Output latch")},
       {"PS", prt0 + GPIO_PRT_PS, "Pin state (the pad's level; reads 0 with the input off)",
-       Access::ReadOnly, per_pin("DATA", pin_bit, "Level")},
+       Access::ReadOnly, pin_state_fields()},
       {"PC", prt0 + GPIO_PRT_PC, "Port configuration: drive modes", Access::ReadWrite,
        per_pin("DM", GPIO_PRT_PC_DM, "Drive mode", DRIVE_MODES)},
       {"PC2", prt0 + GPIO_PRT_PC2, "Port configuration 2: input buffers", Access::ReadWrite,
@@ -147,14 +156,20 @@ std::vector<Peripheral> peripherals() {
     return Register{name, address, "Interrupt mask", Access::ReadWrite, {}};
   };
   std::vector<Register> scb = {
-      {"CTRL", SCB_CTRL, "Generic control", Access::ReadWrite,
+      {"CTRL",
+       SCB_CTRL,
+       "Generic control",
+       Access::ReadWrite,
        {{"OVS", SCB_CTRL_OVS, "Oversampling minus 1"},
         {"EC_AM_MODE", SCB_CTRL_EC_AM_MODE, "Externally clocked address match (0 for a UART)"},
         {"EC_OP_MODE", SCB_CTRL_EC_OP_MODE, "Externally clocked operation (0 for a UART)"},
         {"BYTE_MODE", SCB_CTRL_BYTE_MODE, "FIFO entries of 8 bits"},
         {"MODE", SCB_CTRL_MODE, "Block mode", {{"UART", SCB_CTRL_MODE_UART, "UART"}}},
         {"ENABLED", SCB_CTRL_ENABLED, "Block enabled"}}},
-      {"UART_CTRL", SCB_UART_CTRL, "UART control", Access::ReadWrite,
+      {"UART_CTRL",
+       SCB_UART_CTRL,
+       "UART control",
+       Access::ReadWrite,
        {{"MODE", SCB_UART_CTRL_MODE, "UART sub-mode (0 standard)"}}},
       {"UART_TX_CTRL", SCB_UART_TX_CTRL, "UART transmitter control", Access::ReadWrite,
        stop_parity},
@@ -162,8 +177,14 @@ std::vector<Peripheral> peripherals() {
       {"UART_FLOW_CTRL", SCB_UART_FLOW_CTRL, "UART flow control", Access::ReadWrite, {}},
       {"TX_CTRL", SCB_TX_CTRL, "Transmitter control", Access::ReadWrite, tx_ctrl},
       {"TX_FIFO_CTRL", SCB_TX_FIFO_CTRL, "Transmit FIFO control", Access::ReadWrite, {}},
-      {"TX_FIFO_STATUS", SCB_TX_FIFO_STATUS, "Transmit FIFO status", Access::ReadOnly,
-       {{"USED", SCB_TX_FIFO_STATUS_USED, "Entries in the FIFO"}}},
+      {"TX_FIFO_STATUS",
+       SCB_TX_FIFO_STATUS,
+       "Transmit FIFO status",
+       Access::ReadOnly,
+       {{"USED", SCB_TX_FIFO_STATUS_USED, "Entries in the FIFO"},
+        {"SR_VALID", SCB_TX_FIFO_STATUS_SR_VALID, "A frame in the shift register"},
+        {"RD_PTR", SCB_TX_FIFO_STATUS_RD_PTR, "FIFO read pointer"},
+        {"WR_PTR", SCB_TX_FIFO_STATUS_WR_PTR, "FIFO write pointer"}}},
       {"TX_FIFO_WR", SCB_TX_FIFO_WR, "Transmit FIFO write", Access::WriteOnly, {}},
       {"RX_CTRL", SCB_RX_CTRL, "Receiver control", Access::ReadWrite, data_width},
       {"RX_FIFO_CTRL", SCB_RX_FIFO_CTRL, "Receive FIFO control", Access::ReadWrite, {}},
@@ -177,41 +198,69 @@ std::vector<Peripheral> peripherals() {
   };
 
   std::vector<Register> peri = {
-      {"DIV_CMD", PERI_DIV_CMD, "Divider command", Access::ReadWrite,
+      {"DIV_CMD",
+       PERI_DIV_CMD,
+       "Divider command",
+       Access::ReadWrite,
        {{"SEL_DIV", PERI_DIV_CMD_SEL_DIV, "Divider number"},
-        {"SEL_TYPE", PERI_DIV_CMD_SEL_TYPE, "Divider type", {{"DIV_16", PERI_DIV_TYPE_16, ""}}},
+        {"SEL_TYPE",
+         PERI_DIV_CMD_SEL_TYPE,
+         "Divider type",
+         {{"DIV_16", PERI_DIV_TYPE_16, "16-bit integer divider"}}},
         {"PA_SEL_DIV", PERI_DIV_CMD_PA_SEL_DIV, "Phase-align divider number (all ones: none)"},
         {"PA_SEL_TYPE", PERI_DIV_CMD_PA_SEL_TYPE, "Phase-align divider type"},
+        {"DISABLE", PERI_DIV_CMD_DISABLE, "Disable the selected divider"},
         {"ENABLE", PERI_DIV_CMD_ENABLE, "Enable the selected divider (reads 1 until done)"}}},
   };
   for (uint32_t k = 0; k < 16; ++k) {
-    peri.push_back({"PCLK_CTL" + std::to_string(k), PERI_PCLK_CTL(k),
+    peri.push_back({"PCLK_CTL" + std::to_string(k),
+                    PERI_PCLK_CTL(k),
                     k == PERI_PCLK_SLOT_SCB0 ? "Clock of SCB0" : "Peripheral clock slot",
                     Access::ReadWrite,
                     {{"SEL_DIV", PERI_PCLK_CTL_SEL_DIV, "Divider number"},
                      {"SEL_TYPE", PERI_PCLK_CTL_SEL_TYPE, "Divider type"}}});
   }
   for (uint32_t n = 0; n < 10; ++n) {
-    peri.push_back({"DIV_16_CTL" + std::to_string(n), PERI_DIV_16_CTL(n), "16-bit divider",
+    peri.push_back({"DIV_16_CTL" + std::to_string(n),
+                    PERI_DIV_16_CTL(n),
+                    "16-bit divider",
                     Access::ReadWrite,
                     {{"INT16_DIV", PERI_DIV_16_CTL_INT16_DIV, "Division factor minus 1"}}});
   }
 
   std::vector<Register> srss = {
-      {"CLK_SELECT", CLK_SELECT, "Clock selection", Access::ReadWrite,
+      {"CLK_SELECT",
+       CLK_SELECT,
+       "Clock selection",
+       Access::ReadWrite,
        {{"DIRECT_SEL", CLK_SELECT_DIRECT_SEL, "Direct clock source (0 IMO)"},
         {"HFCLK_SEL", CLK_SELECT_HFCLK_SEL, "HFCLK source (0 DIRECT_SEL)"},
         {"HALF_EN", CLK_SELECT_HALF_EN, "Half-rate clock (unconfirmed.h)"},
         {"SYSCLK_DIV", CLK_SELECT_SYSCLK_DIV, "SYSCLK divider (2^value)"}}},
-      {"CLK_IMO_CONFIG", CLK_IMO_CONFIG, "IMO configuration", Access::ReadWrite,
+      {"CLK_IMO_CONFIG",
+       CLK_IMO_CONFIG,
+       "IMO configuration",
+       Access::ReadWrite,
        {{"ENABLE", CLK_IMO_CONFIG_ENABLE, "IMO enabled"}}},
-      {"PWR_BG_TRIM4", PWR_BG_TRIM4, "Bandgap trim 4", Access::ReadWrite,
+      {"PWR_BG_TRIM4",
+       PWR_BG_TRIM4,
+       "Bandgap trim 4",
+       Access::ReadWrite,
        {{"ABS_TRIM_IMO", PWR_BG_TRIM4_ABS_TRIM_IMO, "IMO absolute trim"}}},
-      {"PWR_BG_TRIM5", PWR_BG_TRIM5, "Bandgap trim 5", Access::ReadWrite,
+      {"PWR_BG_TRIM5",
+       PWR_BG_TRIM5,
+       "Bandgap trim 5",
+       Access::ReadWrite,
        {{"TMPCO_TRIM_IMO", PWR_BG_TRIM5_TMPCO_TRIM_IMO, "IMO temperature trim"}}},
-      {"CLK_IMO_TRIM1", CLK_IMO_TRIM1, "IMO trim 1", Access::ReadWrite,
+      {"CLK_IMO_TRIM1",
+       CLK_IMO_TRIM1,
+       "IMO trim 1",
+       Access::ReadWrite,
        {{"OFFSET", CLK_IMO_TRIM1_OFFSET, "Fine trim"}}},
-      {"CLK_IMO_TRIM2", CLK_IMO_TRIM2, "IMO trim 2", Access::ReadWrite,
+      {"CLK_IMO_TRIM2",
+       CLK_IMO_TRIM2,
+       "IMO trim 2",
+       Access::ReadWrite,
        {{"FREQ",
          CLK_IMO_TRIM2_FREQ,
          "Frequency step",
@@ -220,11 +269,38 @@ std::vector<Peripheral> peripherals() {
   };
 
   std::vector<Register> cpuss = {
-      {"CONFIG", CPUSS_CONFIG, "CPU subsystem configuration", Access::ReadWrite,
+      {"CONFIG",
+       CPUSS_CONFIG,
+       "CPU subsystem configuration",
+       Access::ReadWrite,
        {{"VECT_IN_RAM", CPUSS_CONFIG_VECT_IN_RAM, "Vectors from SRAM at 0x2000_0000"}}},
-      {"FLASH_CTL", CPUSS_FLASH_CTL, "Flash control", Access::ReadWrite,
+      {"FLASH_CTL",
+       CPUSS_FLASH_CTL,
+       "Flash control",
+       Access::ReadWrite,
        {{"FLASH_WS", CPUSS_FLASH_CTL_FLASH_WS, "Wait states"},
         {"PREF_EN", CPUSS_FLASH_CTL_PREF_EN, "Prefetch enabled"}}},
+  };
+
+  std::vector<Register> systick = {
+      {"CSR",
+       SYST_CSR,
+       "Control and status",
+       Access::ReadWrite,
+       {{"ENABLE", SYST_CSR_ENABLE, "Counter enabled"},
+        {"TICKINT", SYST_CSR_TICKINT, "SysTick exception when the count reaches 0"},
+        {"CLKSOURCE", SYST_CSR_CLKSOURCE, "Clock source (1: the processor clock)"},
+        {"COUNTFLAG", SYST_CSR_COUNTFLAG, "Counted to 0 since the register was last read"}}},
+      {"RVR",
+       SYST_RVR,
+       "Reload value",
+       Access::ReadWrite,
+       {{"RELOAD", SYST_RVR_RELOAD, "Value loaded when the count reaches 0"}}},
+      {"CVR",
+       SYST_CVR,
+       "Current value (any write clears it)",
+       Access::ReadWrite,
+       {{"CURRENT", SYST_CVR_CURRENT, "Present count"}}},
   };
 
   const uint32_t hsiom_base = HSIOM_PORT_SEL(0);
@@ -238,6 +314,7 @@ std::vector<Peripheral> peripherals() {
       {"PERI", PERI_DIV_CMD, "Peripheral clock dividers", peri},
       {"SRSS", srss_base, "System resources: clocks and trims", srss, 0x10000},
       {"CPUSS", CPUSS_CONFIG, "CPU subsystem", cpuss},
+      {"SysTick", SYST_CSR, "The core's 24-bit system timer", systick, 0x10},
   };
 }
 
@@ -260,14 +337,16 @@ std::string xml_escape(const std::string& s) {
 std::string svd() {
   std::ostringstream o;
   o << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-       "<!-- Generated by board/psoc4ble/make_svd.cpp from board/psoc4ble/registers.h: do not\n"
-       "     edit. The registers the pondus firmware programs on the PSoC 4 BLE (256 KB die);\n"
-       "     their facts and sources: docs/hardware-facts.md. -->\n"
+       "<!-- Generated by board/psoc4ble/make_svd.cpp from board/psoc4ble/registers.h and\n"
+       "     core_registers.h: do not edit. The registers the pondus firmware programs on the\n"
+       "     PSoC 4 BLE (256 KB die) and the core's own that a debugger shows; their facts and\n"
+       "     sources: docs/hardware-facts.md. -->\n"
        "<device schemaVersion=\"1.3\" xmlns:xs=\"http://www.w3.org/2001/XMLSchema-instance\" "
        "xs:noNamespaceSchemaLocation=\"CMSIS-SVD.xsd\">\n"
        "  <name>PSoC4BLE_pondus</name>\n"
        "  <version>1</version>\n"
-       "  <description>PSoC 4 BLE, the registers the pondus firmware programs</description>\n"
+       "  <description>PSoC 4 BLE, the registers the pondus firmware programs and the core's "
+       "own</description>\n"
        "  <cpu>\n"
        "    <name>CM0</name>\n"
        "    <revision>r0p0</revision>\n"

@@ -56,6 +56,8 @@ inline constexpr uint32_t GPIO_PRT_DR_SET = 0x40;  // [S1] §1 write 1 sets DR b
 inline constexpr uint32_t GPIO_PRT_DR_CLR = 0x44;  // [S1] §1 write 1 clears DR bit n (atomic)
 
 inline constexpr uint32_t GPIO_PINS_PER_PORT = 8;  // [S1] §1 bits 7:0
+// PS bit 8: the level of the port's glitch-filtered pin.                        [S1] [S3] §1
+inline constexpr Field GPIO_PRT_PS_FLT_DATA = bit(8);
 // PC.DMn: drive mode of pin n in bits [3n+2 : 3n].                              [S1] [S3] §1
 constexpr Field GPIO_PRT_PC_DM(uint32_t pin) {
   return Field{3U * pin, 3};
@@ -127,6 +129,9 @@ inline constexpr Field SCB_TX_CTRL_ENABLED = bit(31);  // [S2] §3 (unconfirmed.
 inline constexpr uint32_t SCB_TX_FIFO_CTRL = SCB0_BASE + 0x204;    // [S1] [S3] §3
 inline constexpr uint32_t SCB_TX_FIFO_STATUS = SCB0_BASE + 0x208;  // [S1] [S3] §3
 inline constexpr Field SCB_TX_FIFO_STATUS_USED{0, 5};              // [S1] [S3] §3 0..16
+inline constexpr Field SCB_TX_FIFO_STATUS_SR_VALID = bit(15);      // [S1] [S3] §3 frame in SR
+inline constexpr Field SCB_TX_FIFO_STATUS_RD_PTR{16, 4};           // [S1] [S3] §3
+inline constexpr Field SCB_TX_FIFO_STATUS_WR_PTR{24, 4};           // [S1] [S3] §3
 inline constexpr uint32_t SCB_TX_FIFO_WR = SCB0_BASE + 0x240;      // [S1] [S3] §3
 inline constexpr uint32_t SCB_RX_FIFO_CTRL = SCB0_BASE + 0x304;    // [S1] [S3] §3
 inline constexpr uint32_t SCB_RX_MATCH = SCB0_BASE + 0x310;        // [S1] §3
@@ -149,6 +154,7 @@ inline constexpr Field PERI_DIV_CMD_SEL_DIV{0, 6};       // [S1] §4
 inline constexpr Field PERI_DIV_CMD_SEL_TYPE{6, 2};      // [S1] §4
 inline constexpr Field PERI_DIV_CMD_PA_SEL_DIV{8, 6};    // [S1] §4
 inline constexpr Field PERI_DIV_CMD_PA_SEL_TYPE{14, 2};  // [S1] §4
+inline constexpr Field PERI_DIV_CMD_DISABLE = bit(30);   // [S1] [S3] §4
 inline constexpr Field PERI_DIV_CMD_ENABLE = bit(31);    // [S1] §4
 // PA_SEL_DIV/PA_SEL_TYPE all ones (0xFF over bits 15:8): no phase alignment.        [S2] §4
 inline constexpr uint32_t PERI_DIV_CMD_PA_NONE = 0xFF;

@@ -62,6 +62,37 @@ TEST(SysTick, TheFullWidthCounterWrapsAt24Bits) {
   EXPECT_EQ(b.rd(SYST_CVR, 0x1000001), 0xFFFFFFU);
 }
 
+// A debugger reads SYST_CSR as it stands: the control bits as written and COUNTFLAG set once the
+// counter has counted down to 0 since it was last cleared (by a CVR write); its read clears
+// nothing, so reading twice gives the same.
+TEST(SysTick, ADebuggerSeesTheControlBitsAndTheCountFlag) {
+  Bus b;
+  auto csr = [&](uint64_t cycle) { return b.soc.peek(SYST_CSR, 4, cycle).value_or(0xDEAD); };
+  constexpr uint32_t COUNTFLAG = 1U << 16;
+  EXPECT_EQ(csr(0), 0U) << "reset: stopped, no flag";
+  b.wr(SYST_RVR, 99, 0);
+  b.wr(SYST_CVR, 0, 0);
+  b.wr(SYST_CSR, ENABLE_CPU_CLOCK, 10);
+  // From 0 at cycle 10: 99 at 11, ..., 1 at 109, 0 at 110 (the first count to 0).
+  const std::pair<uint64_t, uint32_t> reads[] = {
+      {10, ENABLE_CPU_CLOCK},
+      {109, ENABLE_CPU_CLOCK},
+      {110, ENABLE_CPU_CLOCK | COUNTFLAG},
+      {110, ENABLE_CPU_CLOCK | COUNTFLAG},
+      {5'000, ENABLE_CPU_CLOCK | COUNTFLAG},
+  };
+  for (const auto& [cycle, value] : reads)
+    EXPECT_EQ(csr(cycle), value) << "cycle " << cycle;
+  // Stopped, the flag stays; a CVR write clears it, and it comes back at the next count to 0.
+  b.wr(SYST_CSR, 0x4, 6'000);
+  EXPECT_EQ(csr(9'000), 0x4U | COUNTFLAG);
+  b.wr(SYST_CVR, 0, 9'000);
+  EXPECT_EQ(csr(9'000), 0x4U);
+  b.wr(SYST_CSR, ENABLE_CPU_CLOCK, 9'000);
+  EXPECT_EQ(csr(9'099), ENABLE_CPU_CLOCK);
+  EXPECT_EQ(csr(9'100), ENABLE_CPU_CLOCK | COUNTFLAG);
+}
+
 TEST(SysTick, RefusesWhatItDoesNotModel) {
   struct Case {
     const char* what;
