@@ -52,7 +52,7 @@ void check(uc_err e, const char* what) {
 
 struct Machine::Impl {
   Impl(const ElfImage& image, Wires* wires, Uart::Sink sink, const MachineOptions& o)
-      : opt(o), soc(wires, std::move(sink)) {
+      : opt(o), soc(wires, std::move(sink)), wires(wires) {
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &engine.uc), "uc_open");
     uc = engine.uc;
     check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M0), "Cortex-M0 model");
@@ -153,7 +153,10 @@ struct Machine::Impl {
   void block(uint32_t address, uint32_t size) {
     if (prev != nullptr && (address != prev->fallthrough || prev->ends_in_jump)) {
       cycles += prev->taken_extra;
-      if (address < FLASH_SIZE) cycles += opt.flash_branch_stall;
+      if (address < FLASH_SIZE) {
+        cycles += opt.flash_branch_stall;
+        ++flash_jumps;
+      }
     }
     if (fast) watch_loop(address, size);
     Block* b = block_at(address, size);
@@ -414,6 +417,7 @@ struct Machine::Impl {
     if (stopping) return 0;
     if (watch.on) watch.reads.push_back(PeripheralRead{address, size, at});
     try {
+      if (address == DOUT_PS && wires != nullptr && soc.gpio().pd_sck_level()) data_sample_spread();
       const uint32_t v = soc.read(address, size, at);
       if (opt.trace && address == DOUT_PS) {
         const uint32_t level = v >> DOUT_PIN & 1U;
@@ -439,6 +443,7 @@ struct Machine::Impl {
       const bool level = soc.gpio().pd_sck_level();
       const uint64_t queued = soc.uart().queued();
       soc.write(address, size, value, at);
+      if (!level && soc.gpio().pd_sck_level()) flash_jumps_at_rise = flash_jumps;
       if (opt.trace) {
         const uint64_t ns = soc.clock().ns(at);
         if (soc.gpio().pd_sck_level() != level) {
@@ -451,6 +456,19 @@ struct Machine::Impl {
     } catch (const Fault& f) {
       fail(std::string(f.what()) + " [write at PC " + hex32(pc) + "]");
     }
+  }
+
+  // A DOUT sample while PD_SCK is high may be a data sample: the lines judge it at every corner,
+  // and the flash stalls between the rising store and this load are the part of its timing the
+  // cycle estimate does not know. Each jump into flash stalls `flash_branch_stall` cycles in this
+  // run; it may stall anything from none to the flash wait states the firmware set.
+  void data_sample_spread() {
+    const uint64_t jumps = flash_jumps - flash_jumps_at_rise;
+    const uint64_t most = soc.clocks().flash_wait_states();
+    const uint64_t run = opt.flash_branch_stall;
+    const uint64_t hz = soc.clock().hz();
+    const auto ns = [hz](uint64_t cycles) { return cycles * 1'000'000'000ULL / hz; };
+    wires->sample_spread(ns(jumps * run), ns(jumps * (most > run ? most - run : 0)));
   }
 
   static bool on_invalid(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value,
@@ -665,6 +683,9 @@ struct Machine::Impl {
   bool fast = true;
   Watch watch;
   uint32_t dout_sampled = 2;  // the DOUT level last read, for the trace (2: none yet)
+  Wires* wires = nullptr;
+  // Jumps into flash (taken branches, calls and returns) so far, and at PD_SCK's last rise.
+  uint64_t flash_jumps = 0, flash_jumps_at_rise = 0;
   std::vector<Backoff> flash_backoff, sram_backoff;
   Block* cur = nullptr;
   Block* prev = nullptr;

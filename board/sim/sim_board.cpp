@@ -303,6 +303,7 @@ uint8 DOUT_Read(void) {
   g.just_rose = false;
   g.now = start + BOARD_DOUT_READ_NS;
   ++g.polls;
+  if (data) g.wires->sample_spread(0, pondus::sim::DATA_SAMPLE_STALL_NS_MAX);
   const uint8 level = t < g.dout_valid_until ? g.dout_level : pondus::sim::dout_read_slow(t);
   if (data) g.now = start + (level != 0 ? BOARD_DATA_READ_ONE_NS : BOARD_DATA_READ_ZERO_NS);
   return level;

@@ -53,6 +53,12 @@ using ChipWires = model::ChipWires;
 inline constexpr model::PinDrives DESIGN_PIN_DRIVES{
     model::Strength::Resistive, model::Strength::Resistive, model::PinDrives::Pull::Up};
 
+// The data sample comes BOARD_DOUT_SAMPLE_AFTER_RISE_NS after the rising store when jumps into
+// flash cost nothing (the prefetch hides the wait states), as the host board takes it; the two
+// jumps between the store and the load (the return from PD_SCK_Write, the call of DOUT_Read)
+// may each stall for the 2 flash wait states the firmware sets at 48 MHz: 4 cycles later.
+inline constexpr uint32_t DATA_SAMPLE_STALL_NS_MAX = 4 * 1'000'000'000ULL / 48'000'000;
+
 // Where the console's characters go, in order, each with the virtual time its start bit goes on
 // the line.
 class ConsoleSink {

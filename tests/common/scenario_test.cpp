@@ -30,9 +30,10 @@ std::string describe(const Scenario& s) {
     << " disconnect=" << (s.disconnect_at_s ? std::to_string(*s.disconnect_at_s) : "-")
     << " reconnect=" << (s.reconnect_at_s ? std::to_string(*s.reconnect_at_s) : "-")
     << " stuck=" << s.dout_stuck_low << " glitch=" << s.glitch_rate << " ppm=" << s.rate_ppm
-    << " drift=" << s.drift_kg_per_hour << " counts_per_kg=" << s.counts_per_kg
-    << " pull_ohms=" << s.electrical.pull_ohms << " pd_sck_pf=" << s.electrical.pd_sck_load_pf
-    << " dout_pf=" << s.electrical.dout_load_pf;
+    << " drift=" << s.drift_kg_per_hour << " counts_per_kg=" << s.counts_per_kg << " pull_ohms="
+    << (s.electrical.pull_ohms ? std::to_string(*s.electrical.pull_ohms) : "unknown")
+    << " pd_sck_board_pf=" << s.electrical.pd_sck_board_pf
+    << " dout_board_pf=" << s.electrical.dout_board_pf;
   return o.str();
 }
 
@@ -118,11 +119,11 @@ TEST_F(ScenarioTest, GoodCommandLinesSetExactlyTheirFields) {
          s.rate_ppm = -250.5;
          s.drift_kg_per_hour = -0.1;
        }},
-      {{"--pull-ohms", "8500", "--pd-sck-load", "30", "--dout-load=0"},
+      {{"--pull-ohms", "8500", "--pd-sck-board-load", "30", "--dout-board-load=0"},
        [](Scenario& s) {
          s.electrical.pull_ohms = 8500;
-         s.electrical.pd_sck_load_pf = 30;
-         s.electrical.dout_load_pf = 0;
+         s.electrical.pd_sck_board_pf = 30;
+         s.electrical.dout_board_pf = 0;
        }},
       {{"--codes", codes, "--glitch-rate=1e-3", "--seed=9"},
        [&](Scenario& s) {
@@ -201,9 +202,13 @@ TEST_F(ScenarioTest, BadCommandLinesNameTheFlag) {
       {{"--counts-per-kg", "8388609"}, {"--counts-per-kg", "out of range"}},
       {{"--counts-per-kg", "heavy"}, {"--counts-per-kg", "not a number"}},
       {{"--pull-ohms", "50"}, {"--pull-ohms", "out of range"}},
-      {{"--pd-sck-load", "-1"}, {"--pd-sck-load", "out of range"}},
-      {{"--dout-load", "2000"}, {"--dout-load", "out of range"}},
-      {{"--dout-load", "10pF"}, {"--dout-load", "not a number"}},
+      // A line with less than its two pins on it.
+      {{"--pd-sck-board-load", "-1"}, {"--pd-sck-board-load", "out of range", "its pins"}},
+      {{"--dout-board-load", "-0.5"}, {"--dout-board-load", "out of range", "its pins"}},
+      {{"--dout-board-load", "2000"}, {"--dout-board-load", "out of range"}},
+      {{"--dout-board-load", "10pF"}, {"--dout-board-load", "not a number"}},
+      // The whole line's capacitance is no option any more: the board's load is.
+      {{"--pd-sck-load", "20"}, {"unknown option", "--pd-sck-load"}},
       {{"--disconnect-at", "-1"}, {"--disconnect-at", "out of range"}},
       {{"--weight", "1.25"}, {"--weight", "point 1", "KG@SECONDS"}},
       {{"--weight", "0@0s,"}, {"--weight", "point 2"}},

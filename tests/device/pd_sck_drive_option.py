@@ -3,9 +3,10 @@
 
 The image built without the option and the one built with it given OFF are the same bytes; the
 image built with it ON differs from them in one byte alone, PD_SCK's drive mode in the pin table
-(7 to 6). On the emulated chip the strong image reads every result right on boards whose load
-makes the design's image read them one bit late, and its run fails unless the emulator is told
-the image's design has the strong drive (the emulator takes the drive mode from the image).
+(7 to 6). On the emulated chip the strong image is safe at every corner on boards whose load
+leaves the design's image at risk or failing at typical figures, and its run fails unless the
+emulator is told the image's design has the strong drive (the emulator takes the drive mode from
+the image).
 
 usage: pd_sck_drive_option.py SOURCE_DIR WORK_DIR PONDUS_EMU PONDUS_SIM
 """
@@ -46,12 +47,13 @@ def main():
 
     codes = work / "codes.txt"
     codes.write_text("".join(f"0x{c:06X}\n" for c in CODES))
-    ideal = run(sim, ["--codes", str(codes), "--pd-sck-load", "0", "--dout-load", "0"])
+    ideal = run(sim, ["--codes", str(codes)])
     if ideal.returncode != 0:
-        failures.append(f"pondus-sim on ideal wires failed: {ideal.stderr.decode()}")
-    # The design's image reads these boards one bit late; the strong image reads them right.
-    for board in [["--pd-sck-load", "20", "--dout-load", "20"],
-                  ["--pull-ohms", "8500", "--pd-sck-load", "30", "--dout-load", "30"]]:
+        failures.append(f"pondus-sim on the pins alone failed: {ideal.stderr.decode()}")
+    # The design's image is at risk on the first board and fails at typical figures on the
+    # second; the strong image is safe on both.
+    for board in [["--pd-sck-board-load", "20", "--dout-board-load", "20"],
+                  ["--pull-ohms", "8500", "--pd-sck-board-load", "30", "--dout-board-load", "30"]]:
         report = work / "report.json"
         done = run(emu, ["--image", str(strong_elf), "--pd-sck-strong", "--codes", str(codes),
                          "--report", str(report)] + board)
@@ -61,10 +63,11 @@ def main():
                             f"{done.stderr.decode()}")
             continue
         lines = json.loads(report.read_text())["timing"]["electrical"]
-        if lines["pd_sck_drive"] != "strong" or lines["sample_margin_ns_min"] <= 0:
+        slow = lines["corners"]["slow"]["sample_margin_ns_min"]
+        if lines["pd_sck_drive"] != "strong" or lines["verdict"] != "safe" or slow <= 0:
             failures.append(f"strong image, {' '.join(board)}: {lines}")
         else:
-            print(f"strong image, {' '.join(board)}: margin {lines['sample_margin_ns_min']} ns")
+            print(f"strong image, {' '.join(board)}: safe, margin {slow} ns at the slow corner")
 
     # Without --pd-sck-strong the emulator holds the image to the design's mode 7.
     done = run(emu, ["--image", str(strong_elf), "--codes", str(codes)])

@@ -5,12 +5,16 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "hx711/hx711.h"
 #include "tests/faults/console.h"
 #include "tests/faults/slow_edges.h"
+#include "tests/support/json_value.h"
 #include "tests/support/program.h"
 
 namespace pondus {
@@ -67,24 +71,37 @@ TEST(EmulatedFaults, ReadingLimitEndsWhereTheHostBuildEnds) {
 }
 
 // The device image on the same boards: the emulator takes PD_SCK's drive mode from what the
-// image wrote, and fails the run when a sample came before its bit.
+// image wrote, reads at typical figures, judges every corner, and fails the run of a board at
+// risk or failing at typical, saying which.
 class EmulatedSlowEdges : public ::testing::TestWithParam<test::SlowEdgeCase> {};
 
-TEST_P(EmulatedSlowEdges, ALateSampleShiftsEveryResultByOneBit) {
+TEST_P(EmulatedSlowEdges, TheConsoleShowsWhatTheTypicalCornerReads) {
   const test::SlowEdgeCase& c = GetParam();
   const std::string codes =
       test::write_slow_edge_codes(::testing::TempDir(), "emu_" + std::string(c.name));
   ASSERT_FALSE(codes.empty());
-  const EmuRun r = emulate("--codes " + codes + " " + c.flags);
+  const std::string report = codes + ".json";
+  const EmuRun r = emulate("--codes " + codes + " --report " + report + " " + c.flags);
   std::remove(codes.c_str());
   std::vector<uint32_t> expected;
   for (uint32_t code : test::SLOW_EDGE_CODES)
-    expected.push_back(test::echoed_count(code, c.shifted));
+    expected.push_back(test::echoed_count(code, c.read));
   EXPECT_EQ(test::echoed_counts(r.out), expected) << r.out;
-  EXPECT_EQ(r.status, c.shifted ? 1 : 0) << r.err;
-  if (c.shifted) {
-    EXPECT_NE(r.err.find("before the bit was valid at the pin"), std::string::npos);
+  const bool safe = std::string(c.verdict) == "safe";
+  EXPECT_EQ(r.status, safe ? 0 : 1) << r.err;
+  if (!safe) {
+    const char* says = std::string(c.verdict) == "at_risk" ? "the board is at risk"
+                                                           : "the board fails at typical figures";
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
   }
+  std::ifstream in(report);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(report.c_str());
+  const std::optional<test::JsonValue> json = test::parse_json(text);
+  ASSERT_TRUE(json) << text;
+  const test::JsonValue* verdict = json->get("timing")->get("electrical")->get("verdict");
+  ASSERT_NE(verdict, nullptr);
+  EXPECT_EQ(verdict->text, c.verdict);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, EmulatedSlowEdges, ::testing::ValuesIn(test::SLOW_EDGE_CASES));

@@ -188,7 +188,7 @@ TEST(Faults, DriftingLoadReadsItsDrift) {
 
 class SlowEdges : public ::testing::TestWithParam<test::SlowEdgeCase> {};
 
-TEST_P(SlowEdges, ALateSampleShiftsEveryResultByOneBit) {
+TEST_P(SlowEdges, TheConsoleShowsWhatTheTypicalCornerReads) {
   const test::SlowEdgeCase& c = GetParam();
   const std::string codes =
       test::write_slow_edge_codes(::testing::TempDir(), "sim_" + std::string(c.name));
@@ -205,7 +205,7 @@ TEST_P(SlowEdges, ALateSampleShiftsEveryResultByOneBit) {
   std::remove(codes.c_str());
   std::vector<uint32_t> expected;
   for (uint32_t code : test::SLOW_EDGE_CODES)
-    expected.push_back(test::echoed_count(code, c.shifted));
+    expected.push_back(test::echoed_count(code, c.read));
   EXPECT_EQ(test::echoed_counts(r.text), expected) << r.text;
 }
 

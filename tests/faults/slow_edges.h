@@ -1,7 +1,8 @@
-// A board whose PD_SCK rises too slowly for the DOUT sample: the cases both builds are run on,
-// and what the console must show. The expectation is worked out here from the codes alone: a
-// sample taken before the new bit reached the pin reads the bit before it, and the first sample
-// of a read still sees DOUT's ready level (low), so every result arrives shifted right by one.
+// Boards whose PD_SCK rises slowly for the DOUT sample: the cases both builds are run on, and
+// what the console must show. The expectation is worked out here from the codes alone: at
+// typical figures the first data sample of a read, after the line has rested low, is the one
+// that comes before its bit (the later rises start from a line still partly charged); it reads
+// DOUT's ready level (low), so bit 23 of every result reads 0.
 #ifndef PONDUS_TESTS_FAULTS_SLOW_EDGES_H
 #define PONDUS_TESTS_FAULTS_SLOW_EDGES_H
 
@@ -17,34 +18,41 @@
 namespace pondus::test {
 
 // The extremes, alternating bit patterns and single bits; the last one ends in two zero bits so
-// that the run ends the same way shifted or not. Fewer than the start-up's eleven reads: the run
-// ends before the first reading line, so the stream holds echoes only.
+// that the run ends the same way whatever bit is read wrong. Fewer than the start-up's eleven
+// reads: the run ends before the first reading line, so the stream holds echoes only.
 inline const std::vector<uint32_t> SLOW_EDGE_CODES = {0x5A3C69, 0x800000, 0x7FFFFF, 0x000001,
                                                       0xFFFFFF, 0xAAAAAA, 0x555555, 0x000000};
 
+// What the console shows of each result.
+enum class SlowRead { Right, FirstBitLate };
+
 struct SlowEdgeCase {
   const char* name;
-  const char* flags;  // the scenario's electrical options
-  bool shifted;       // every result one bit late
+  const char* flags;    // the scenario's electrical options
+  const char* verdict;  // the report's timing.electrical.verdict
+  SlowRead read;
 };
 
 inline void PrintTo(const SlowEdgeCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-// Margins (sample at 229 ns after the store): the input's crossing 1.204 R C, T2 100 ns, DOUT's
-// own edge 2 ns at the default 10 pF.
+// DOUT sample margins at the slow / typical / fast corner, as the host build finds them (sample
+// at 229 ns after the store; docs/electrical.md).
 inline const std::vector<SlowEdgeCase> SLOW_EDGE_CASES = {
-    {"defaults", "", false},                                        // +59 ns
-    {"max_pull_30pF", "--pull-ohms 8500 --pd-sck-load 30", true},   // -181 ns
-    {"typical_pull_20pF", "--pd-sck-load 20", true},                // -8 ns
-    {"min_pull_20pF", "--pull-ohms 3500 --pd-sck-load 20", false},  // +42 ns
+    {"defaults", "", "safe", SlowRead::Right},  // +18 / +89
+    {"unknown_pull_20pF_board", "--pd-sck-board-load 20", "at_risk",
+     SlowRead::Right},  // -187 / +11
+    {"min_pull_10pF_board", "--pull-ohms 3500 --pd-sck-board-load 10", "safe",
+     SlowRead::Right},  // +36 / +79
+    {"max_pull_15pF_board", "--pull-ohms 8500 --pd-sck-board-load 15", "fails_at_typical",
+     SlowRead::FirstBitLate},  // -134 / -20
 };
 
-// The raw count the firmware echoes for `code` (the sign bit inverted), read shifted or not.
-inline uint32_t echoed_count(uint32_t code, bool shifted) {
-  const uint32_t read = shifted ? (code & 0xFFFFFF) >> 1 : code & 0xFFFFFF;
-  return read ^ 0x800000;
+// The raw count the firmware echoes for `code` (the sign bit inverted), read as `read` says.
+inline uint32_t echoed_count(uint32_t code, SlowRead read) {
+  const uint32_t got = read == SlowRead::FirstBitLate ? code & 0x7FFFFF : code & 0xFFFFFF;
+  return got ^ 0x800000;
 }
 
 // Writes the codes file and returns its path ("" if it could not be written). `tag` and the

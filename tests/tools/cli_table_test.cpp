@@ -159,8 +159,8 @@ std::vector<Case> cases() {
     // The design's own failure, nothing the scenario injects: DOUT too slow for the samples.
     // (Slow PD_SCK edges break the timing and the samples both, two messages: in builds_test.)
     t.push_back(
-        said({tool, {"--seconds", RUN, "--dout-load", "1000"}, 1, "DOUT"},
-             tool == std::string("pondus-sim") ? "a data sample before DOUT was valid" : ""));
+        said({tool, {"--seconds", RUN, "--dout-board-load", "990"}, 1, "before DOUT was valid"},
+             tool == std::string("pondus-sim") ? "lines are at risk or fail at typical" : ""));
     // Too short to reach main: a run that prints nothing, the same on both.
     t.push_back({tool, {"--seconds", "1e-12"}, 0, ""});
     t.push_back({tool, {"--seconds=1e-12", "--report={out}"}, 0, ""});

@@ -49,8 +49,8 @@ std::vector<std::string> combinations(const std::string& codes) {
   const std::vector<std::string> ends = {"", "--readings 3", "--seconds 2"};
   // The lines at the edge of the design (slow PD_SCK edges, a late DOUT): the run fails, and it
   // ends all the same.
-  const std::vector<std::string> lines = {"--pd-sck-load 1000",
-                                          "--pull-ohms 100000 --dout-load 1000"};
+  const std::vector<std::string> lines = {"--pd-sck-board-load 990",
+                                          "--pull-ohms 100000 --dout-board-load 990"};
   std::vector<std::string> out;
   for (const std::string& in : inputs) {
     for (const std::string& l : lines) {

@@ -10,12 +10,14 @@ uint64_t or_zero(uint64_t min_value) {
   return min_value == UINT64_MAX ? 0 : min_value;
 }
 
-// "electrical": the drive modes and loads the run used, then the worst DOUT sample margin
-// (sample minus "DOUT valid at the pin"; negative: the firmware read the old bit), the samples
-// that came too early, the edges' delays to the thresholds and the shortest PD_SCK phases as the
-// HX711's input saw them. A figure with nothing to measure is null.
+// "electrical": the drive modes and the lines' capacitance the run used, the board's verdict
+// and the data samples by what they read, then each corner: its figures, the worst DOUT sample
+// margin (sample minus "DOUT valid at the pin"; negative: before the new bit), the samples late
+// there, the edges and the PD_SCK phases at the HX711's input. A figure with nothing to measure
+// is null.
 void write_electrical(Json& j, const model::ElectricalWires& wires) {
   const model::ElectricalReport& r = wires.report();
+  const model::ElectricalConfig& config = wires.config();
   const model::PinDrives& d = wires.drives();
   const std::string sck = d.pd_sck_high == d.pd_sck_low
                               ? model::to_string(d.pd_sck_high)
@@ -32,26 +34,66 @@ void write_electrical(Json& j, const model::ElectricalWires& wires) {
       j.value(v);
     }
   };
+  const model::Verdict verdict = model::verdict(r);
   j.key("electrical").begin_object();
   j.field("pd_sck_drive", sck).field("dout_pull", pull);
-  j.field("pull_ohms", wires.config().pull_ohms);
-  j.field("pd_sck_load_pf", wires.config().pd_sck_load_pf);
-  j.field("dout_load_pf", wires.config().dout_load_pf);
-  j.field("data_samples", r.data_samples);
-  j.key("sample_margin_ns_min");
-  if (r.margin_ns_min == INT64_MAX || r.margin_ns_min == INT64_MIN) {
+  j.key("pull_ohms");
+  if (config.pull_ohms) {
+    j.value(*config.pull_ohms);
+  } else {
+    j.null();
+  }
+  j.field("pins_pf", model::electrical::LINE_PINS_PF);
+  j.field("pd_sck_board_pf", config.pd_sck_board_pf);
+  j.field("dout_board_pf", config.dout_board_pf);
+  j.field("pd_sck_line_pf", config.pd_sck_line_pf());
+  j.field("dout_line_pf", config.dout_line_pf());
+  j.key("verdict");
+  if (verdict == model::Verdict::Unmeasured) {
     j.null();
   } else {
-    j.value(r.margin_ns_min);
+    j.value(model::to_string(verdict));
   }
-  j.field("late_samples", r.late_samples);
+  j.field("data_samples", r.data_samples);
+  j.key("samples")
+      .begin_object()
+      .field("right", r.right_samples)
+      .field("indeterminate", r.indeterminate_samples)
+      .field("late", r.late_samples)
+      .end_object();
   or_null("sample_after_rise_ns_min", r.sample_after_rise_ns_min);
-  j.field("rise_to_threshold_ns_max", r.rise_ns_max);
-  j.field("fall_to_threshold_ns_max", r.fall_ns_max);
-  j.field("dout_edge_ns", r.dout_edge_ns);
-  or_null("high_ns_min_at_input", r.high_ns_min_at_input);
-  or_null("low_ns_min_at_input", r.low_ns_min_at_input);
-  j.field("missed_edges", r.missed_edges);
+  j.key("corners").begin_object();
+  for (int c = 0; c < model::CORNERS; ++c) {
+    const model::Corner corner = static_cast<model::Corner>(c);
+    const model::CornerFigures f = model::corner_figures(corner, config);
+    const model::CornerReport& k = r.at(corner);
+    j.key(model::to_string(corner)).begin_object();
+    j.field("pull_ohms", f.pull_ohms)
+        .field("strong_ohms", f.strong_ohms)
+        .field("hx711_ohms", f.hx711_ohms)
+        .field("switching_point", f.sck_switch)
+        .field("t2_ns", f.t2_ns)
+        .field("sample_shift_ns", k.sample_shift_ns);
+    j.key("sample_margin_ns_min");
+    if (k.margin_ns_min == INT64_MAX) {
+      j.null();
+    } else {
+      j.value(k.margin_ns_min);
+    }
+    j.field("late_samples", k.late_samples)
+        .field("unseen_rises", k.unseen_rises)
+        .field("missed_edges", k.missed_edges)
+        .field("rise_to_switch_ns_max", k.rise_ns_max);
+    or_null("dout_edge_ns", k.dout_edge_ns);
+    or_null("high_ns_min_at_input", k.high_ns_min);
+    or_null("low_ns_min_at_input", k.low_ns_min);
+    j.key("failures").begin_array();
+    for (const std::string& e : model::corner_failures(r, corner))
+      j.value(e);
+    j.end_array();
+    j.end_object();
+  }
+  j.end_object();
   j.end_object();
 }
 
@@ -143,13 +185,23 @@ std::vector<std::string> timing_failures(const Scenario& s, const model::TimingR
 }
 
 std::vector<std::string> electrical_failures(const model::ElectricalReport& r) {
-  if (r.late_samples == 0) return {};
-  const std::string how = r.margin_ns_min == INT64_MIN
-                              ? std::string("a pulse the HX711 never saw")
-                              : "worst by " + std::to_string(-r.margin_ns_min) + " ns";
-  return {"DOUT: " + std::to_string(r.late_samples) +
-          " data sample(s) before the bit was valid at the pin (" + how +
-          "): the bits read are shifted"};
+  const model::Verdict v = model::verdict(r);
+  if (v != model::Verdict::AtRisk && v != model::Verdict::FailsAtTypical) return {};
+  const model::Corner worst =
+      v == model::Verdict::FailsAtTypical ? model::Corner::Typical : model::Corner::Slow;
+  std::string e = v == model::Verdict::FailsAtTypical
+                      ? "HX711 lines: the board fails at typical figures (the bits read are wrong"
+                      : "HX711 lines: the board is at risk (right at typical figures, wrong at";
+  e += v == model::Verdict::FailsAtTypical ? "): " : " the slow corner): ";
+  const std::vector<std::string> why = model::corner_failures(r, worst);
+  for (std::size_t i = 0; i < why.size(); ++i)
+    e += (i == 0 ? "" : "; ") + why[i];
+  if (r.indeterminate_samples > 0 || r.late_samples > 0) {
+    e += "; of " + std::to_string(r.data_samples) + " data samples " +
+         std::to_string(r.indeterminate_samples) + " inside the window where the pin may read " +
+         "either bit, " + std::to_string(r.late_samples) + " late at every corner";
+  }
+  return {e};
 }
 
 uint64_t max_rss_kb() {

@@ -20,7 +20,7 @@
 namespace pondus::tools {
 
 // Raised whenever a field changes meaning or goes away; new fields keep the number.
-inline constexpr int REPORT_SCHEMA = 1;
+inline constexpr int REPORT_SCHEMA = 2;
 
 // Why a run ended, as the report's "end" names it.
 enum class RunEnd { Seconds, Readings, CodesUsedUp, Error };
@@ -55,8 +55,8 @@ uint64_t injected_violations(const Scenario& s, const model::TimingReport& t);
 // first violations.
 std::vector<std::string> timing_failures(const Scenario& s, const model::TimingReport& t);
 
-// The failure the lines show: data samples taken before their bit was valid at the pin (the
-// bits read are shifted), or none.
+// The failure the lines show: a board that fails at typical figures (the run reads wrong bits
+// or breaks the HX711's phases) or is at risk (some corner does), with what fails; or none.
 std::vector<std::string> electrical_failures(const model::ElectricalReport& r);
 
 // Peak resident memory of this process, in KiB.

@@ -227,33 +227,35 @@ const FlagDef FLAGS[] = {
      "away from the profile by that much, since the tare was taken.",
      [](const std::string& v, Scenario& sc) { return number(v, sc.drift_kg_per_hour); }},
     {nullptr, "--pull-ohms", "OHMS",
-     "The microcontroller's pull resistors (100 to 100000, default 5600, the typical figure of "
-     "a 3500 to 8500 range, unconfirmed): PD_SCK's edges through them and DOUT's pull-up.",
+     "The microcontroller's pull resistors as measured on the board (100 to 100000): PD_SCK's "
+     "edges through them and DOUT's pull-up. Without it the resistors are not known: anywhere "
+     "in the unconfirmed 3500 to 8500 range, 5600 typical, and the margins span the range.",
      [](const std::string& v, Scenario& sc) {
-       if (std::string e = number(v, sc.electrical.pull_ohms); !e.empty()) return e;
-       if (sc.electrical.pull_ohms < 100 || sc.electrical.pull_ohms > 100'000) {
-         return q(v) + " is out of range (100 to 100000)";
+       double ohms = 0;
+       if (std::string e = number(v, ohms); !e.empty()) return e;
+       if (ohms < 100 || ohms > 100'000) return q(v) + " is out of range (100 to 100000)";
+       sc.electrical.pull_ohms = ohms;
+       return std::string();
+     }},
+    {nullptr, "--pd-sck-board-load", "PF",
+     "What the board adds to PD_SCK's capacitance, in picofarads (trace, connector, wires: 0 to "
+     "1000, default 0), on top of the two pins' own 10 pF (unconfirmed): the HX711 sees an edge "
+     "only once its input crosses its switching point, and a slow rising edge leaves the DOUT "
+     "sample too little time.",
+     [](const std::string& v, Scenario& sc) {
+       if (std::string e = number(v, sc.electrical.pd_sck_board_pf); !e.empty()) return e;
+       if (sc.electrical.pd_sck_board_pf < 0 || sc.electrical.pd_sck_board_pf > 1000) {
+         return q(v) + " is out of range (0 to 1000: the line never has less than its pins)";
        }
        return std::string();
      }},
-    {nullptr, "--pd-sck-load", "PF",
-     "Capacitance on PD_SCK in picofarads (0 to 1000, default 10: the two pins on a very short "
-     "trace): the HX711 sees an edge only once its input crosses its threshold; a slow rising "
-     "edge makes every bit come one clock late.",
+    {nullptr, "--dout-board-load", "PF",
+     "What the board adds to DOUT's capacitance, in picofarads (0 to 1000, default 0), on top of "
+     "the two pins' own 10 pF: the new bit reaches the pin that much later.",
      [](const std::string& v, Scenario& sc) {
-       if (std::string e = number(v, sc.electrical.pd_sck_load_pf); !e.empty()) return e;
-       if (sc.electrical.pd_sck_load_pf < 0 || sc.electrical.pd_sck_load_pf > 1000) {
-         return q(v) + " is out of range (0 to 1000)";
-       }
-       return std::string();
-     }},
-    {nullptr, "--dout-load", "PF",
-     "Capacitance on DOUT in picofarads (0 to 1000, default 10): the new bit reaches the pin "
-     "that much later.",
-     [](const std::string& v, Scenario& sc) {
-       if (std::string e = number(v, sc.electrical.dout_load_pf); !e.empty()) return e;
-       if (sc.electrical.dout_load_pf < 0 || sc.electrical.dout_load_pf > 1000) {
-         return q(v) + " is out of range (0 to 1000)";
+       if (std::string e = number(v, sc.electrical.dout_board_pf); !e.empty()) return e;
+       if (sc.electrical.dout_board_pf < 0 || sc.electrical.dout_board_pf > 1000) {
+         return q(v) + " is out of range (0 to 1000: the line never has less than its pins)";
        }
        return std::string();
      }},

@@ -53,7 +53,7 @@ struct Scenario {
   double glitch_rate = 0;                                 // --glitch-rate P (0..1)
   double rate_ppm = 0;                                    // --rate-ppm PPM
   double drift_kg_per_hour = 0;                           // --drift KG_PER_HOUR
-  // The two lines: --pull-ohms OHMS, --pd-sck-load PF, --dout-load PF.
+  // The two lines: --pull-ohms OHMS, --pd-sck-board-load PF, --dout-board-load PF.
   model::ElectricalConfig electrical;
 
   // The virtual time, in seconds, at which the tool ends the run: --seconds when given;
