@@ -19,6 +19,9 @@ using namespace map;
 namespace {
 
 constexpr uint32_t SRAM_CODE_SIZE = 0x1000;
+constexpr uint32_t BOOT_ROM_BASE = 0x1000'0000;  // the system ROM (SROM) window
+constexpr uint32_t BOOT_ROM_SIZE = 0x1'0000;
+constexpr uint32_t EXCEPTION_BKPT = 7;  // the engine's number for a BKPT instruction
 // Where the firmware samples DOUT (P2[4]): the port's pin-state register.
 constexpr uint32_t DOUT_PS = GPIO_BASE + 2 * GPIO_PORT_STRIDE + GPIO_PRT_PS;
 constexpr uint32_t DOUT_PIN = Gpio::DOUT_PIN;
@@ -56,7 +59,18 @@ struct Machine::Impl {
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &engine.uc), "uc_open");
     uc = engine.uc;
     check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M0), "Cortex-M0 model");
-    check(uc_mem_map(uc, FLASH_BASE, FLASH_SIZE, UC_PROT_READ | UC_PROT_EXEC), "map flash");
+    if (opt.flash != nullptr) {
+      check(uc_mem_map_ptr(uc, FLASH_BASE, FLASH_SIZE, UC_PROT_READ | UC_PROT_EXEC, opt.flash),
+            "map flash");
+    } else {
+      check(uc_mem_map(uc, FLASH_BASE, FLASH_SIZE, UC_PROT_READ | UC_PROT_EXEC), "map flash");
+    }
+    if (!opt.boot_rom.empty()) {
+      check(uc_mem_map(uc, BOOT_ROM_BASE, BOOT_ROM_SIZE, UC_PROT_READ | UC_PROT_EXEC), "map ROM");
+      check(uc_mem_write(uc, BOOT_ROM_BASE, opt.boot_rom.data(),
+                         std::min<size_t>(opt.boot_rom.size(), BOOT_ROM_SIZE)),
+            "load ROM");
+    }
     // SRAM: code may run from its first 4 KB (the RAM functions sit right after the vector
     // table); the rest is data only, so a jump into the stack or heap stops the run. (It does
     // not make stores cheaper: Unicorn 2.0.1 takes its code-invalidation path for every store
@@ -74,8 +88,9 @@ struct Machine::Impl {
     std::vector<uint32_t> paint(SRAM_SIZE / 4, PAINT);
     check(uc_mem_write(uc, SRAM_BASE, paint.data(), SRAM_SIZE), "paint SRAM");
 
-    bool vectors = false;
-    for (const ElfSegment& s : image.segments()) {
+    bool vectors = opt.flash != nullptr;  // the chip's flash holds what was programmed
+    for (const ElfSegment& s :
+         opt.flash != nullptr ? std::vector<ElfSegment>{} : image.segments()) {
       if (s.load_address + s.bytes.size() > FLASH_SIZE) {
         throw std::runtime_error("the image has bytes outside flash at " + hex32(s.load_address));
       }
@@ -497,6 +512,7 @@ struct Machine::Impl {
     auto* m = static_cast<Impl*>(user);
     uint32_t pc = 0;
     uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+    if (intno == EXCEPTION_BKPT && m->opt.on_bkpt && m->bkpt_halt(pc)) return;
     m->fail("the core took exception " + std::to_string(intno) +
             " (SVC, BKPT or an undefined instruction) near PC " + hex32(pc));
   }
@@ -600,6 +616,7 @@ struct Machine::Impl {
     uc_reg_read(uc, UC_ARM_REG_PC, &pc);
     debug_stop = false;
     block_halt = false;
+    bkpt_halted = false;
     const uc_err e = uc_emu_start(uc, pc | 1U, 0, 0, 0);
     if (stopping) return true;
     if (debug_stop) {
@@ -607,6 +624,7 @@ struct Machine::Impl {
         const uint32_t halted = block_halt_pc | 1U;
         uc_reg_write(uc, UC_ARM_REG_PC, &halted);
       }
+      if (bkpt_halted) uc_reg_write(uc, UC_ARM_REG_PC, &settle_pc);
       settle();
       return false;
     }
@@ -616,6 +634,22 @@ struct Machine::Impl {
     result.error = e != UC_ERR_OK ? std::string("the core stopped: ") + uc_strerror(e) +
                                         " near PC " + hex32(pc)
                                   : "the core stopped at PC " + hex32(pc);
+    return true;
+  }
+
+  // A BKPT instruction under a debugger: the core halts with PC at it. The engine reports the
+  // exception with PC at the BKPT or past it; the instruction before PC that is a BKPT is it.
+  bool bkpt_halt(uint32_t pc) {
+    uint16_t at = 0, before = 0;
+    uc_mem_read(uc, pc, &at, 2);
+    uc_mem_read(uc, pc - 2, &before, 2);
+    const uint32_t bkpt = (at & 0xFF00U) == 0xBE00U ? pc : pc - 2;
+    if ((bkpt == pc ? at : before) >> 8 != 0xBEU) return false;
+    if (!opt.on_bkpt()) return false;
+    uc_reg_write(uc, UC_ARM_REG_PC, &bkpt);
+    bkpt_halted = true;
+    settle_pc = bkpt;
+    stop_for_debugger();
     return true;
   }
 
@@ -701,6 +735,9 @@ struct Machine::Impl {
   bool debug_stop = false;
   // A halt asked from the block hook: the block it halts before.
   bool block_halt = false;
+  // The last resume halted at a BKPT instruction, at settle_pc.
+  bool bkpt_halted = false;
+  uint32_t settle_pc = 0;
   uint32_t block_halt_pc = 0;
   bool debugging = false;
   uint32_t main_addr, cydelay_addr, fault_addr;
@@ -740,6 +777,9 @@ void Machine::debug_start() {
 }
 bool Machine::resume() {
   return impl_->resume();
+}
+bool Machine::halted_at_bkpt() const {
+  return impl_->bkpt_halted;
 }
 void Machine::request_stop(bool stop) {
   impl_->stop_request.store(stop, std::memory_order_relaxed);

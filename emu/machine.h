@@ -67,6 +67,16 @@ struct MachineOptions {
   // Called for every PD_SCK edge, every write into the console FIFO and every change of the
   // DOUT level the firmware reads.
   std::function<void(const TraceEvent&)> trace;
+  // The chip's flash (emu/flash.h: Flash::bytes(), FLASH_SIZE bytes) that the core runs, kept
+  // by the board across every reset; the image's bytes are not loaded (the flash holds what was
+  // programmed, perhaps nothing). Null: a flash of the machine's own holding the image.
+  uint8_t* flash = nullptr;
+  // The system ROM's bytes at 0x1000_0000 (read and execute), where the core waits after a
+  // reset under a debugger (emu/chip.h). Empty: no ROM mapped.
+  std::vector<uint8_t> boot_rom;
+  // A BKPT instruction: true halts the core at it for a debugger (the debug unit's C_DEBUGEN);
+  // false, or none, and the run fails as on any exception.
+  std::function<bool()> on_bkpt;
 };
 
 // How much the fast paths skipped.
@@ -116,7 +126,7 @@ struct RunResult {
 class Machine {
  public:
   // Throws std::runtime_error when the image lacks what the machine needs (vectors in flash,
-  // the heap and stack symbols).
+  // unless MachineOptions::flash gives the flash; the heap and stack symbols).
   Machine(const ElfImage& image, Wires* wires, Uart::Sink sink, const MachineOptions& options);
   ~Machine();
   Machine(const Machine&) = delete;
@@ -142,6 +152,8 @@ class Machine {
   // Runs from PC until the run ends (true) or the core halts (false): request_stop(), or
   // stop_now() from a hook the debug target installed on the engine.
   bool resume();
+  // Whether the last resume() halted at a BKPT instruction (MachineOptions::on_bkpt), PC at it.
+  bool halted_at_bkpt() const;
   // From any thread: the running core halts before its next translated block (false: withdraw
   // a request not yet honoured).
   void request_stop(bool stop = true);

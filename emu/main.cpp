@@ -4,6 +4,7 @@
 // a timing violation the scenario does not inject, a power-down, a configuration at main other
 // than the design's, memory over its limits, a lost output); 2 a bad command line, image or
 // output path, refused before the run.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,11 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "emu/chip.h"
 #include "emu/default_image.h"
 #include "emu/design_check.h"
 #include "emu/elf_image.h"
+#include "emu/flash.h"
 #include "emu/gdb_server.h"
 #include "emu/machine.h"
+#include "emu/swd_probe.h"
 #include "tools/common/cli.h"
 #include "tools/common/json.h"
 #include "tools/common/output.h"
@@ -76,6 +80,8 @@ int main(int argc, char** argv) {
   emu::MachineOptions options;
   uint64_t memory_checkpoint = 10;  // reading line at which the memory marks are noted
   std::optional<emu::GdbOptions> gdb;
+  std::optional<emu::SwdProbeOptions> swd_probe;
+  bool image_given = false;
   std::string gdb_listen = "127.0.0.1";
   tools::Scenario scenario;
   tools::CommandLine cli{PROGRAM, "[options]", SUMMARY, tools::scenario_options(scenario),
@@ -86,6 +92,7 @@ int main(int argc, char** argv) {
        [&](const std::string& v) {
          if (v.empty()) return std::string("the file name is empty");
          image_path = v;
+         image_given = true;
          return std::string();
        },
        "pondus-emu:"},
@@ -136,6 +143,17 @@ int main(int argc, char** argv) {
          gdb->port = static_cast<uint16_t>(n);
          return e;
        }},
+      {"--swd-probe", "PATH",
+       "Offer the chip's debug port through an emulated Bus Pirate on a pseudo-terminal linked "
+       "at PATH, for OpenOCD's buspirate adapter (docs/flashing.md). The flash starts erased "
+       "unless --image is given; the run ends when the board's run ends with no debugger on "
+       "the line.",
+       [&](const std::string& v) {
+         if (v.empty()) return std::string("the path is empty");
+         swd_probe.emplace();
+         swd_probe->path = v;
+         return std::string();
+       }},
       {"--gdb-listen", "ADDR",
        "The IPv4 address the GDB server listens on (default 127.0.0.1: this machine only).",
        [&](const std::string& v) {
@@ -162,6 +180,9 @@ int main(int argc, char** argv) {
 
   const tools::CliResult parsed = tools::parse_command_line(cli, argc, argv);
   if (const auto status = tools::finish_parse(cli, parsed)) return *status;
+  if (gdb && swd_probe) {
+    return tools::refuse(PROGRAM, "--gdb and --swd-probe: one debugger at a time");
+  }
   if (std::string e = tools::finish_scenario(scenario, parsed); !e.empty()) {
     return tools::refuse(PROGRAM, e);
   }
@@ -217,13 +238,25 @@ int main(int argc, char** argv) {
     ++bytes;
   };
 
+  // The chip's flash: the image in it (with the probe only when --image is given), kept across
+  // every reset a debugger makes.
+  emu::Flash flash;
+  if (!swd_probe || image_given) {
+    if (std::string e = flash.program_image(image.segments()); !e.empty()) {
+      return tools::refuse(PROGRAM, "--image: " + image_path + ": " + e);
+    }
+  }
+  options.flash = flash.bytes();
+
   // The board: the chip model on the wires and the machine. A debugger's reset builds it anew.
   // The chip sits behind the two lines (model/wires.h): the pins' drive modes and the loads.
   decltype(tools::make_chip(scenario)) chip;
   std::unique_ptr<emu::ChipWires> chip_wires;
   std::unique_ptr<model::ElectricalWires> wires;
   std::unique_ptr<emu::Machine> machine;
-  auto build = [&](emu::Uart::Sink board_sink) -> emu::Machine& {
+  const emu::ElfImage no_symbols;
+  auto build_with = [&](emu::Uart::Sink board_sink, const emu::ElfImage& symbols,
+                        const emu::MachineOptions& machine_options) -> emu::Machine& {
     machine.reset();
     wires.reset();
     chip_wires.reset();
@@ -241,9 +274,24 @@ int main(int argc, char** argv) {
     chip = tools::make_chip(scenario);
     chip_wires = std::make_unique<emu::ChipWires>(*chip);
     wires = std::make_unique<model::ElectricalWires>(*chip_wires, scenario.electrical);
-    machine = std::make_unique<emu::Machine>(image, wires.get(), std::move(board_sink), options);
+    machine = std::make_unique<emu::Machine>(symbols, wires.get(), std::move(board_sink),
+                                             machine_options);
     return *machine;
   };
+  auto build = [&](emu::Uart::Sink board_sink) -> emu::Machine& {
+    return build_with(std::move(board_sink), image, options);
+  };
+  // Under the probe the flash holds what the debugger programmed: the image's symbols (main,
+  // the fault loop, the heap and the stack) count only while it holds the image's bytes.
+  auto flash_holds_image = [&] {
+    for (const emu::ElfSegment& seg : image.segments()) {
+      if (!std::equal(seg.bytes.begin(), seg.bytes.end(), flash.bytes() + seg.load_address)) {
+        return false;
+      }
+    }
+    return !image.segments().empty();
+  };
+  std::unique_ptr<emu::Chip> psoc;
 
   const auto t0 = std::chrono::steady_clock::now();
   emu::RunResult r;
@@ -251,6 +299,13 @@ int main(int argc, char** argv) {
     if (gdb) {
       gdb->address = gdb_listen;
       r = emu::serve_gdb(*gdb, build, sink);
+    } else if (swd_probe) {
+      psoc = std::make_unique<emu::Chip>(flash, [&]() -> emu::Machine& {
+        emu::MachineOptions o = options;
+        psoc->configure(o);
+        return build_with(sink, flash_holds_image() ? image : no_symbols, o);
+      });
+      r = emu::serve_swd_probe(*swd_probe, *psoc);
     } else {
       r = build(sink).run();
     }
