@@ -3,7 +3,7 @@
 // names them (source labels there: [S4] the PSoC 4 flash driver and target script of the
 // open-source debugger, [S9] its Bus Pirate driver, SWD transport and Cortex-M support, [S11]
 // the vendor boot component's flash header, [S12] third-party silicon-ID tables, [S13] the ARM
-// debug and ARMv6-M architecture manuals as recalled, [O] observed with the installed debugger).
+// debug and ARMv6-M architecture manuals as recalled, [S14] observed with the installed debugger).
 // Kept apart from the firmware's register file: the emulator shares no constant with it.
 #ifndef PONDUS_EMU_DEBUG_MAP_H
 #define PONDUS_EMU_DEBUG_MAP_H
@@ -17,7 +17,7 @@ namespace pondus::emu::dbg {
 using map::bit;
 using map::Field;
 
-// --- SW-DP registers (DPv1) §10.3 [S9][S13][O] ---
+// --- SW-DP registers (DPv1) §10.3 [S9][S13][S14] ---
 inline constexpr uint32_t DP_DPIDR_VALUE = 0x0BB1'1477;  // Cortex-M0 SW-DP, DPv1, ARM
 inline constexpr uint32_t DP_ABORT = 0x0;                // write
 inline constexpr uint32_t DP_DPIDR = 0x0;                // read
@@ -55,7 +55,7 @@ inline constexpr uint32_t SWD_ACK_WAIT = 0b010;
 inline constexpr uint32_t SWD_ACK_FAULT = 0b100;
 inline constexpr uint32_t SWD_LINE_RESET_ONES = 50;  // at least this many clocks with SWDIO high
 
-// --- AHB-AP (MEM-AP, APSEL 0) §10.4 [S13][S9][O] ---
+// --- AHB-AP (MEM-AP, APSEL 0) §10.4 [S13][S9][S14] ---
 inline constexpr uint32_t AP_CSW = 0x00;
 inline constexpr uint32_t AP_TAR = 0x04;
 inline constexpr uint32_t AP_DRW = 0x0C;
@@ -128,7 +128,7 @@ inline constexpr uint32_t REGSEL_MSP = 17;
 inline constexpr uint32_t REGSEL_PSP = 18;
 inline constexpr uint32_t REGSEL_SPECIAL = 20;  // CONTROL[31:24], PRIMASK[7:0]
 
-// --- breakpoint unit (FPB v1) §10.6 [S13][S9][O] ---
+// --- breakpoint unit (FPB v1) §10.6 [S13][S9][S14] ---
 inline constexpr uint32_t BP_CTRL = 0xE000'2000;
 inline constexpr Field BP_CTRL_ENABLE = bit(0);
 inline constexpr Field BP_CTRL_KEY = bit(1);
@@ -140,7 +140,7 @@ inline constexpr Field BP_COMP_ADDRESS{2, 27};          // address bits [28:2]
 inline constexpr Field BP_COMP_MATCH{30, 2};            // 1: lower halfword, 2: upper, 3: both
 inline constexpr uint32_t BP_CODE_LIMIT = 0x2000'0000;  // comparators match below this only
 
-// --- watchpoint unit (DWT) §10.6 [S13][S9][O] ---
+// --- watchpoint unit (DWT) §10.6 [S13][S9][S14] ---
 inline constexpr uint32_t DWT_CTRL = 0xE000'1000;
 inline constexpr Field DWT_CTRL_NUMCOMP{28, 4};
 inline constexpr uint32_t DWT_COMPARATORS = 2;
@@ -158,7 +158,7 @@ inline constexpr uint32_t DWT_FUNCTION_WRITE = 6;
 inline constexpr uint32_t DWT_FUNCTION_ACCESS = 7;
 inline constexpr uint32_t DWT_DEVARCH = 0xE000'1FBC;
 
-// --- ROM tables and component IDs §10.7 [S13][S4][O] ---
+// --- ROM tables and component IDs §10.7 [S13][S4][S14] ---
 inline constexpr uint32_t SCS_BASE = 0xE000'E000;
 inline constexpr uint32_t DWT_BASE = 0xE000'1000;
 inline constexpr uint32_t BPU_BASE = 0xE000'2000;
@@ -170,7 +170,7 @@ inline constexpr uint32_t PIDR0 = 0xFE0;                   // PIDR0..3 at 0xFE0.
 inline constexpr uint32_t CIDR0 = 0xFF0;                   // CIDR0..3 at 0xFF0..0xFFC
 inline constexpr uint32_t JEP106_CYPRESS_DESIGNER = 0xB4;  // as the flash driver assembles it
 
-// --- PSoC 4 BLE 256 KB: identity, geometry, system calls §10.8 [S4][S11][S12][O] ---
+// --- PSoC 4 BLE 256 KB: identity, geometry, system calls §10.8 [S4][S11][S12][S14] ---
 // unconfirmed §10.8: the part reports family 0xAA (the BLE 4.2 256 KB group) and silicon ID
 // 0x1A17 (CY8C4248LQI-BL583); revision 0x11 as the JTAG-style ID of [S1] shows for its sibling.
 inline constexpr uint32_t FAMILY_ID = 0xAA;
