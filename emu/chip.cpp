@@ -70,6 +70,7 @@ void Chip::rebuild() {
   target_->set_reg(REG_PC, BOOT_ENTRY);
   target_->set_reg(REG_SP, map::SRAM_BASE + map::SRAM_SIZE);
   synced_target_ = nullptr;
+  finished_ = false;
   holding_ = session_;
   hold_polls_ = 0;
   idle_in_rom_ = false;
@@ -140,7 +141,10 @@ void Chip::settle() {
     rebuild();
   }
   if (machine_->ended()) {
-    // The run is over: the core stays where it ended, halted for a debugger.
+    // The run is over: its console's queue goes out, the core stays where it ended, halted
+    // for a debugger.
+    if (!finished_) machine_->finish();
+    finished_ = true;
     if (!debug_.halted() && debug_.debug_enabled()) debug_.enter_debug(CoreDebug::Cause::Request);
     return;
   }

@@ -115,6 +115,7 @@ class Chip : private DebugBus, private CoreRegisters, private RawWireLine {
   bool holding_ = false;  // the ROM waits for the debugger
   uint32_t hold_polls_ = 0;
   bool idle_in_rom_ = false;  // no image: the ROM waits for good
+  bool finished_ = false;     // the run's end was seen and its console flushed
   uint32_t synced_generation_ = UINT32_MAX;
   DebugTarget* synced_target_ = nullptr;
 };

@@ -262,8 +262,9 @@ int main(int argc, char** argv) {
     chip_wires.reset();
     control.emplace(scenario.readings, grace_ns);
     memory_at_checkpoint.reset();
-    options.on_limit = control->limit_hook();
-    options.on_console = [&](char c) {
+    emu::MachineOptions o = machine_options;
+    o.on_limit = control->limit_hook();
+    o.on_console = [&](char c) {
       const uint64_t before = control->readings();
       const bool stop = control->console(c);
       if (control->readings() != before && control->readings() == memory_checkpoint) {
@@ -274,8 +275,7 @@ int main(int argc, char** argv) {
     chip = tools::make_chip(scenario);
     chip_wires = std::make_unique<emu::ChipWires>(*chip);
     wires = std::make_unique<model::ElectricalWires>(*chip_wires, scenario.electrical);
-    machine = std::make_unique<emu::Machine>(symbols, wires.get(), std::move(board_sink),
-                                             machine_options);
+    machine = std::make_unique<emu::Machine>(symbols, wires.get(), std::move(board_sink), o);
     return *machine;
   };
   auto build = [&](emu::Uart::Sink board_sink) -> emu::Machine& {
@@ -305,6 +305,7 @@ int main(int argc, char** argv) {
         psoc->configure(o);
         return build_with(sink, flash_holds_image() ? image : no_symbols, o);
       });
+      swd_probe->pause = [&console] { console.flush(); };
       r = emu::serve_swd_probe(*swd_probe, *psoc);
     } else {
       r = build(sink).run();
@@ -325,9 +326,11 @@ int main(int argc, char** argv) {
   for (std::string& e : tools::electrical_failures(wires->report()))
     errors.push_back(std::move(e));
   // A run whose time limit comes before main, or that a debugger killed before it, has no
-  // configuration at main to check.
+  // configuration at main to check; under the probe the board may never have left the system
+  // ROM (erased, or halted there).
   const bool before_main =
-      !r.config.taken && (r.end == emu::RunResult::End::Seconds || r.cut_short);
+      !r.config.taken &&
+      (r.end == emu::RunResult::End::Seconds || r.cut_short || swd_probe.has_value());
   const std::vector<emu::ConfigItem> config =
       before_main ? std::vector<emu::ConfigItem>{} : emu::check_design(r.config, variant);
   for (const emu::ConfigItem& c : config) {

@@ -24,6 +24,7 @@ namespace {
 
 constexpr int NO_SESSION_CHECK_MS = 10;  // how often a line nobody holds is looked at
 constexpr int WRITE_STALL_MS = 2000;     // a host that reads no answer for this long is gone
+constexpr int PAUSE_EVERY_MS = 100;      // a running core pauses this often (the console shows)
 
 std::atomic<int> g_signal{0};
 int g_signal_pipe = -1;
@@ -180,12 +181,13 @@ class Server {
         why_ended = std::string("stopped by ") + (g_signal.load() == SIGINT ? "SIGINT" : "SIGTERM");
         break;
       }
-      if (chip_.ended() && !open_) break;
       if (chip_.wants_to_run()) {
         run_core();
+        if (opt_.pause) opt_.pause();
         serve(0);
         continue;
       }
+      if (opt_.pause) opt_.pause();
       if (open_ ? false : idle_too_long()) {
         why_ended = "no word on the probe's line for " + std::to_string(opt_.idle_seconds) + " s";
         break;
@@ -264,16 +266,18 @@ class Server {
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::thread watcher([&] {
+      int quiet = 0;
       for (;;) {
         if (!open_ && line_.nobody()) {
           // Nobody on the line: look again now and then, a host may open it.
           pollfd p[2] = {{wake[0], POLLIN, 0}, {signal_read_, POLLIN, 0}};
           const int r = ::poll(p, 2, NO_SESSION_CHECK_MS);
-          if (r > 0) break;
+          if ((p[0].revents & POLLIN) != 0) return;
+          if (r > 0 || ++quiet * NO_SESSION_CHECK_MS >= PAUSE_EVERY_MS) break;
           continue;
         }
         pollfd p[3] = {{line_.fd(), POLLIN, 0}, {wake[0], POLLIN, 0}, {signal_read_, POLLIN, 0}};
-        const int r = ::poll(p, 3, -1);
+        const int r = ::poll(p, 3, PAUSE_EVERY_MS);
         if (r < 0 && errno == EINTR) continue;
         if ((p[1].revents & POLLIN) != 0) return;
         break;

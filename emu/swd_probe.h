@@ -12,14 +12,17 @@
 // - The core runs while the debug unit lets it; bytes from the line are served between two of
 //   its instructions, which takes no device time; while it is halted (or waits in the ROM)
 //   nothing runs and virtual time stands still.
-// - The run ends when the board's run ends (its scenario's end, or a failure) and no session
-//   is open, when SIGINT or SIGTERM comes (an error: the run did not end by itself), or after
-//   `idle_seconds` without a byte on the line while the core does not run.
+// - The board stays up like a board on the bench: when its run ends (the scenario's end, or a
+//   failure) the core halts where it ended and the probe goes on serving; a reset starts a new
+//   run. pondus-emu ends at SIGINT or SIGTERM, or after `idle_seconds` without a byte on the
+//   line while the core does not run; the figures are those of the last run, an error if it
+//   had not ended by itself.
 // On exit PATH is removed if it still points at this terminal.
 #ifndef PONDUS_EMU_SWD_PROBE_H
 #define PONDUS_EMU_SWD_PROBE_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "emu/chip.h"
@@ -30,6 +33,9 @@ namespace pondus::emu {
 struct SwdProbeOptions {
   std::string path;
   uint32_t idle_seconds = 1800;
+  // Called whenever the core stops running and before the probe waits for the line: where the
+  // console's buffered bytes are sent on, so that they show while the board waits.
+  std::function<void()> pause;
 };
 
 // Throws std::runtime_error when the terminal cannot be opened or PATH cannot be linked (an

@@ -102,7 +102,13 @@ class EditorConfiguration(unittest.TestCase):
                                      os.path.join("build", "host-release", "emu", "pondus-emu"))
                 else:
                     for cfg in c["configFiles"]:
-                        self.assertTrue(os.path.isfile(os.path.join(OPENOCD_SCRIPTS, cfg)), cfg)
+                        self.assertTrue(os.path.isfile(os.path.join(OPENOCD_SCRIPTS, ws(cfg))),
+                                        cfg)
+                    if "preLaunchTask" in c:  # the emulated board: its probe's link
+                        task = tasks[c["preLaunchTask"]]
+                        link = task["args"][task["args"].index("--swd-probe") + 1]
+                        self.assertEqual(os.path.relpath(ws(link), ROOT),
+                                         os.path.join("build", "swd-probe"))
         self.assertEqual(kinds, {"external", "openocd"})
 
 
