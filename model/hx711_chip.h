@@ -52,6 +52,8 @@
 #include <string>
 #include <vector>
 
+#include "model/load_cell.h"
+
 namespace pondus::model {
 
 // Datasheet timing table, in nanoseconds.                                               [S8] §8
@@ -118,14 +120,13 @@ std::unique_ptr<Source> scripted_source(std::vector<uint32_t> codes);
 // 2^23), clipped to 0x800000..0x7FFFFF. The noise is input-referred: noise_counts at gain 128,
 // half of it at gain 64, a quarter at gain 32. Channel B has nothing connected: 0 V plus noise.
 // Noise uses the model's own generator and Box-Muller, so a seed gives the same codes everywhere.
-struct WeightPoint {
-  double t_s;
-  double kg;
-};
+// The cell's own errors (non-linearity, hysteresis, creep, temperature effect on zero) are those
+// of model/load_cell.h; the drift is the zero's, growing linearly with time from the start.
 struct LoadCellConfig {
   std::vector<WeightPoint> profile{{0.0, 0.0}};  // kg at times, linear between, held after the last
   double noise_counts = 0.0;                     // standard deviation at gain 128, in counts
   uint64_t seed = 1;
+  LoadCellErrors errors;                              // none: an ideal cell
   double drift_kg_per_hour = 0.0;                     // added to the profile, growing linearly
   double excitation_v = 5.0;                          // AVDD
   double zero_offset_mv = 0.0;                        // bridge output at no load

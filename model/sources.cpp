@@ -39,16 +39,18 @@ class ScriptedSource final : public Source {
 
 class LoadCellSource final : public Source {
  public:
-  explicit LoadCellSource(const LoadCellConfig& config) : config_(config), noise_(config.seed) {}
+  explicit LoadCellSource(const LoadCellConfig& config)
+      : config_(config), cell_(config.profile, config.errors), noise_(config.seed) {}
 
   std::optional<uint32_t> convert(uint64_t t_ns, Input input, bool) override {
     const double gain = input == Input::A128 ? 128.0 : input == Input::A64 ? 64.0 : 32.0;
     const double full_scale_mv =
         FULL_SCALE_A128_MV * (config_.excitation_v / FULL_SCALE_AVDD_V) * (128.0 / gain);
     const double t_s = static_cast<double>(t_ns) * 1e-9;
-    // Channel B has nothing connected: only the noise reaches it.
-    const double mv =
-        input == Input::B32 ? 0.0 : config_.zero_offset_mv + config_.mv_per_kg * kg_at(t_s);
+    // The cell carries its load whichever channel is converted; channel B has nothing
+    // connected: only the noise reaches it.
+    const double kg = cell_.output_kg(t_s) + config_.drift_kg_per_hour * (t_s / 3600.0);
+    const double mv = input == Input::B32 ? 0.0 : config_.zero_offset_mv + config_.mv_per_kg * kg;
     double code = mv / full_scale_mv * CODE_STEPS_PER_FULL_SCALE;
     if (config_.noise_counts > 0.0) code += noise_.normal() * config_.noise_counts * gain / 128.0;
     const int64_t clipped = std::clamp(
@@ -57,27 +59,8 @@ class LoadCellSource final : public Source {
   }
 
  private:
-  double kg_at(double t_s) const {
-    const auto& p = config_.profile;
-    double kg = 0.0;
-    if (!p.empty()) {
-      if (t_s <= p.front().t_s) {
-        kg = p.front().kg;
-      } else if (t_s >= p.back().t_s) {
-        kg = p.back().kg;
-      } else {
-        const auto after = std::upper_bound(
-            p.begin(), p.end(), t_s, [](double t, const WeightPoint& w) { return t < w.t_s; });
-        const auto before = after - 1;
-        const double span = after->t_s - before->t_s;
-        kg = span > 0.0 ? before->kg + (after->kg - before->kg) * (t_s - before->t_s) / span
-                        : after->kg;
-      }
-    }
-    return kg + config_.drift_kg_per_hour * (t_s / 3600.0);
-  }
-
   LoadCellConfig config_;
+  LoadCell cell_;
   Prng noise_;
 };
 

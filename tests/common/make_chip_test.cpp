@@ -105,6 +105,18 @@ TEST(MakeChip, LoadCellHasTheSensitivityAskedFor) {
   }
 }
 
+TEST(MakeChip, LoadCellCarriesItsOwnErrors) {
+  // 1.5 kg on a 3 kg cell bowed by 0.1 % of its rated output, warmed 10 K past its reference
+  // with a zero coefficient of 0.05 % per 10 K: 3 g and 1.5 g more than the load.
+  auto chip =
+      make_chip(parsed({"--weight", "1.5@0s", "--noise", "0", "--capacity", "3", "--nonlinearity",
+                        "0.1", "--tc-zero", "0.05", "--temperature", "30@0s"}));
+  uint64_t t = 0;
+  ASSERT_TRUE(wait_ready(*chip, t, FIVE_S));
+  const auto code = static_cast<int32_t>(read_code(*chip, t) << 8) >> 8;
+  EXPECT_NEAR(code, -96650 * (1.5 + 0.003 + 0.0015), 1);
+}
+
 TEST(MakeChip, StuckLowDoutReadsAsZeros) {
   auto chip = make_chip(parsed({"--dout-stuck-low", "--weight", "1@0s"}));
   uint64_t t = 0;

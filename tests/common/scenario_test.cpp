@@ -33,7 +33,12 @@ std::string describe(const Scenario& s) {
     << " drift=" << s.drift_kg_per_hour << " counts_per_kg=" << s.counts_per_kg << " pull_ohms="
     << (s.electrical.pull_ohms ? std::to_string(*s.electrical.pull_ohms) : "unknown")
     << " pd_sck_board_pf=" << s.electrical.pd_sck_board_pf
-    << " dout_board_pf=" << s.electrical.dout_board_pf;
+    << " dout_board_pf=" << s.electrical.dout_board_pf << " capacity=" << s.cell.capacity_kg
+    << " nonlinearity=" << s.cell.nonlinearity_pct << " hysteresis=" << s.cell.hysteresis_pct
+    << " creep=" << s.cell.creep_pct << " creep_minutes=" << s.cell.creep_minutes
+    << " tc_zero=" << s.cell.tc_zero_pct << " temperature=";
+  for (const auto& p : s.cell.temperature)
+    o << p.celsius << '@' << p.t_s << ',';
   return o.str();
 }
 
@@ -125,6 +130,18 @@ TEST_F(ScenarioTest, GoodCommandLinesSetExactlyTheirFields) {
          s.electrical.pd_sck_board_pf = 30;
          s.electrical.dout_board_pf = 0;
        }},
+      {{"--capacity", "3", "--nonlinearity", "0.02", "--hysteresis=-0.015", "--creep", "0.03",
+        "--creep-minutes", "7.5", "--tc-zero", "-0.01", "--temperature", "20@0s,35.5@60,-10@90s"},
+       [](Scenario& s) {
+         s.cell.capacity_kg = 3;
+         s.cell.nonlinearity_pct = 0.02;
+         s.cell.hysteresis_pct = -0.015;
+         s.cell.creep_pct = 0.03;
+         s.cell.creep_minutes = 7.5;
+         s.cell.tc_zero_pct = -0.01;
+         s.cell.temperature = {{0, 20}, {60, 35.5}, {90, -10}};
+       }},
+      {{"--creep", "-0.05"}, [](Scenario& s) { s.cell.creep_pct = -0.05; }},
       {{"--codes", codes, "--glitch-rate=1e-3", "--seed=9"},
        [&](Scenario& s) {
          s = Scenario{};
@@ -228,6 +245,26 @@ TEST_F(ScenarioTest, BadCommandLinesNameTheFlag) {
       {{"--absent", "--dout-stuck-low"}, {"--dout-stuck-low", "--absent"}},
       {{"--absent", "--disconnect-at", "1"}, {"--disconnect-at", "--absent"}},
       {{"--absent", "--glitch-rate", "0.1"}, {"--glitch-rate", "--absent"}},
+      {{"--capacity", "0", "--creep", "1"}, {"--capacity", "out of range"}},
+      {{"--capacity", "2e5"}, {"--capacity", "out of range"}},
+      {{"--capacity", "3", "--nonlinearity", "10.5"}, {"--nonlinearity", "out of range"}},
+      {{"--capacity", "3", "--hysteresis", "x"}, {"--hysteresis", "not a number"}},
+      {{"--creep", "-11"}, {"--creep", "out of range"}},
+      {{"--creep", "1", "--creep-minutes", "0"}, {"--creep-minutes", "out of range"}},
+      {{"--capacity", "3", "--tc-zero", "1", "--temperature", "20@0s,300@5s"},
+       {"--temperature", "point 2", "out of range"}},
+      {{"--capacity", "3", "--tc-zero", "1", "--temperature", "20"},
+       {"--temperature", "point 1", "CELSIUS@SECONDS"}},
+      {{"--capacity", "3", "--tc-zero", "1", "--temperature", "warm@0s"},
+       {"--temperature", "\"warm\" is not a number of degrees Celsius"}},
+      {{"--nonlinearity", "0.02"}, {"--nonlinearity needs --capacity", "rated output"}},
+      {{"--hysteresis", "0.02"}, {"--hysteresis needs --capacity"}},
+      {{"--tc-zero", "0.02"}, {"--tc-zero needs --capacity"}},
+      {{"--creep-minutes", "3"}, {"--creep-minutes needs --creep"}},
+      {{"--capacity", "3", "--temperature", "30@0s"}, {"--temperature needs --tc-zero"}},
+      {{"--capacity", "3"}, {"--capacity alone changes nothing"}},
+      {{"--codes", codes, "--creep", "0.1"}, {"--creep", "--codes"}},
+      {{"--absent", "--capacity", "3", "--hysteresis", "0.1"}, {"--capacity", "--absent"}},
       {{"--reconnect-at", "3"}, {"--reconnect-at needs --disconnect-at"}},
       {{"--disconnect-at", "3", "--reconnect-at", "2"},
        {"--reconnect-at", "later", "--disconnect-at"}},

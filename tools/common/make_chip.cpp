@@ -16,6 +16,7 @@ std::unique_ptr<model::Hx711> make_chip(const Scenario& s) {
       cell.noise_counts = s.noise_counts;
       cell.seed = s.seed;
       cell.drift_kg_per_hour = s.drift_kg_per_hour;
+      cell.errors = s.cell;
       // The model takes the bridge output in mV; at gain 128 a count is 40 mV / 2^24.
       cell.mv_per_kg = s.counts_per_kg * (40.0 / 16777216.0);
     }

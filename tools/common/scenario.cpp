@@ -38,8 +38,11 @@ std::string seconds_value(const std::string& value, double& out, bool zero_allow
   return "";
 }
 
-// KG@T[s],KG@T[s],...
-std::string parse_profile(const std::string& text, std::vector<model::WeightPoint>& out) {
+// VALUE@T[s],VALUE@T[s],...: `form` and `unit` for the messages ("KG@SECONDS (e.g. 1.25@2s)",
+// "kg").
+template <typename Point>
+std::string parse_points(const std::string& text, std::vector<Point>& out, const char* form,
+                         const char* unit, double Point::*value) {
   out.clear();
   std::string_view rest = text;
   for (std::size_t n = 1;; ++n) {
@@ -47,12 +50,14 @@ std::string parse_profile(const std::string& text, std::vector<model::WeightPoin
     const std::string item(rest.substr(0, comma));
     const std::string where = "point " + std::to_string(n) + " " + q(item);
     const std::size_t at = item.find('@');
-    if (at == std::string::npos) return where + " is not KG@SECONDS (e.g. 1.25@2s)";
-    const std::string kg_text = item.substr(0, at);
+    if (at == std::string::npos) return where + " is not " + form;
+    const std::string value_text = item.substr(0, at);
     std::string t_text = item.substr(at + 1);
     if (!t_text.empty() && t_text.back() == 's') t_text.pop_back();
-    model::WeightPoint p{};
-    if (!to_double(kg_text, p.kg)) return where + ": " + q(kg_text) + " is not a number of kg";
+    Point p{};
+    if (!to_double(value_text, p.*value)) {
+      return where + ": " + q(value_text) + " is not a number of " + unit;
+    }
     if (!to_double(t_text, p.t_s)) return where + ": " + q(t_text) + " is not a time in seconds";
     if (p.t_s < 0 || p.t_s > MAX_SECONDS)
       return where + ": the time is out of range (0 to 10000000 s)";
@@ -63,6 +68,20 @@ std::string parse_profile(const std::string& text, std::vector<model::WeightPoin
     if (comma == std::string_view::npos) return "";
     rest.remove_prefix(comma + 1);
   }
+}
+
+// KG@T[s],KG@T[s],...
+std::string parse_profile(const std::string& text, std::vector<model::WeightPoint>& out) {
+  return parse_points(text, out, "KG@SECONDS (e.g. 1.25@2s)", "kg", &model::WeightPoint::kg);
+}
+
+// A load cell figure in per cent, within +-`limit`.
+std::string percent(const std::string& value, double& out, double limit) {
+  if (std::string e = number(value, out); !e.empty()) return e;
+  if (std::fabs(out) > limit) {
+    return q(value) + " is out of range (" + (limit == 100 ? "-100 to 100" : "-10 to 10") + " %)";
+  }
+  return "";
 }
 
 // The flags given, for the checks of flags against each other.
@@ -259,6 +278,66 @@ const FlagDef FLAGS[] = {
        }
        return std::string();
      }},
+    {"The load cell's own errors, as its datasheet states them (none by default: an ideal "
+     "cell):",
+     "--capacity", "KG",
+     "The cell's rated capacity (more than 0, up to 100000 kg): the load at which its rated "
+     "output is stated, the reference of --nonlinearity, --hysteresis and --tc-zero.",
+     [](const std::string& v, Scenario& sc) {
+       if (std::string e = number(v, sc.cell.capacity_kg); !e.empty()) return e;
+       if (sc.cell.capacity_kg <= 0 || sc.cell.capacity_kg > 100'000) {
+         return q(v) + " is out of range (more than 0, up to 100000 kg)";
+       }
+       return std::string();
+     }},
+    {nullptr, "--nonlinearity", "PCT",
+     "Non-linearity in % of the rated output (-10 to 10): the increasing-load curve bows away "
+     "from the straight line through zero and the capacity by this much at half the capacity, "
+     "4u(1-u) times it at u = load / capacity. Needs --capacity.",
+     [](const std::string& v, Scenario& sc) { return percent(v, sc.cell.nonlinearity_pct, 10); }},
+    {nullptr, "--hysteresis", "PCT",
+     "Hysteresis in % of the rated output (-10 to 10): after a cycle from zero to the capacity "
+     "and back, decreasing loads read this much above increasing ones at half the capacity "
+     "(4u(1-u) times it elsewhere); a reversal part-way moves over to the other curve within "
+     "about a tenth of the capacity. Needs --capacity.",
+     [](const std::string& v, Scenario& sc) { return percent(v, sc.cell.hysteresis_pct, 10); }},
+    {nullptr, "--creep", "PCT",
+     "Creep in % of the load over 30 minutes (-10 to 10): a load put on and held moves the "
+     "output by this much in its first 30 minutes, a first-order lag; taking it off recovers "
+     "the same way (the zero returns late).",
+     [](const std::string& v, Scenario& sc) { return percent(v, sc.cell.creep_pct, 10); }},
+    {nullptr, "--creep-minutes", "MIN",
+     "The creep's time constant in minutes (more than 0, up to 10000; default 5). Needs "
+     "--creep.",
+     [](const std::string& v, Scenario& sc) {
+       if (std::string e = number(v, sc.cell.creep_minutes); !e.empty()) return e;
+       if (sc.cell.creep_minutes <= 0 || sc.cell.creep_minutes > 10'000) {
+         return q(v) + " is out of range (more than 0, up to 10000 minutes)";
+       }
+       return std::string();
+     }},
+    {nullptr, "--tc-zero", "PCT",
+     "Temperature effect on zero in % of the rated output per 10 K (-10 to 10), away from "
+     "20 C. Needs --capacity; the temperature is 20 C unless --temperature says otherwise.",
+     [](const std::string& v, Scenario& sc) { return percent(v, sc.cell.tc_zero_pct, 10); }},
+    {nullptr, "--temperature", "PROFILE",
+     "The cell's temperature over time as C@T points (C in degrees Celsius, -100 to 200; T in "
+     "seconds, increasing), linear between them and held after the last, like --weight. Needs "
+     "--tc-zero.",
+     [](const std::string& v, Scenario& sc) {
+       std::string e = parse_points(v, sc.cell.temperature, "CELSIUS@SECONDS (e.g. 35@600s)",
+                                    "degrees Celsius", &model::TemperaturePoint::celsius);
+       if (!e.empty()) return e;
+       for (std::size_t i = 0; i < sc.cell.temperature.size(); ++i) {
+         const double c = sc.cell.temperature[i].celsius;
+         if (c < -100 || c > 200) {
+           return "point " + std::to_string(i + 1) +
+                  ": the temperature is out of range (-100 "
+                  "to 200 C)";
+         }
+       }
+       return std::string();
+     }},
 };
 
 // Flags that make no sense together, in the order they are checked.
@@ -289,6 +368,45 @@ std::string contradiction(const State& st) {
   for (const Pair& p : PAIRS) {
     if (st.has(p.a) && st.has(p.b)) {
       return std::string(p.a) + " cannot be combined with " + p.b + ": " + p.why;
+    }
+  }
+  static const char* const CELL[] = {"--capacity",      "--nonlinearity", "--hysteresis", "--creep",
+                                     "--creep-minutes", "--tc-zero",      "--temperature"};
+  for (const char* flag : CELL) {
+    if (!st.has(flag)) continue;
+    if (st.has("--codes")) {
+      return std::string(flag) +
+             " cannot be combined with --codes: the cell's errors belong to "
+             "the load cell, which --codes replaces";
+    }
+    if (st.has("--absent")) {
+      return std::string(flag) +
+             " cannot be combined with --absent: the cell's errors belong "
+             "to the load cell, and --absent has none";
+    }
+  }
+  struct Needs {
+    const char* flag;
+    const char* needs;
+    const char* why;
+  };
+  static const Needs NEEDS[] = {
+      {"--nonlinearity", "--capacity", "its per cent are of the rated output"},
+      {"--hysteresis", "--capacity", "its per cent are of the rated output"},
+      {"--tc-zero", "--capacity", "its per cent are of the rated output"},
+      {"--creep-minutes", "--creep", "there is no creep to time"},
+      {"--temperature", "--tc-zero", "nothing in the cell responds to the temperature"},
+      {"--capacity", nullptr,
+       "it is the reference of --nonlinearity, --hysteresis and --tc-zero, and none is given"},
+  };
+  for (const Needs& n : NEEDS) {
+    if (!st.has(n.flag)) continue;
+    if (n.needs != nullptr && !st.has(n.needs)) {
+      return std::string(n.flag) + " needs " + n.needs + ": " + n.why;
+    }
+    if (n.needs == nullptr && !st.has("--nonlinearity") && !st.has("--hysteresis") &&
+        !st.has("--tc-zero")) {
+      return std::string(n.flag) + " alone changes nothing: " + n.why;
     }
   }
   if (st.has("--reconnect-at") && !st.has("--disconnect-at")) {

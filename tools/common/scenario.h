@@ -53,6 +53,9 @@ struct Scenario {
   double glitch_rate = 0;                                 // --glitch-rate P (0..1)
   double rate_ppm = 0;                                    // --rate-ppm PPM
   double drift_kg_per_hour = 0;                           // --drift KG_PER_HOUR
+  // The load cell's own errors: --capacity KG, --nonlinearity PCT, --hysteresis PCT, --creep PCT,
+  // --creep-minutes MIN, --tc-zero PCT and the --temperature profile.
+  model::LoadCellErrors cell;
   // The two lines: --pull-ohms OHMS, --pd-sck-board-load PF, --dout-board-load PF.
   model::ElectricalConfig electrical;
 
