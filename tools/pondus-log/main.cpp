@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "bench.h"
 #include "calibration.h"
 #include "codes_writer.h"
 #include "console_log.h"
+#include "error_plot.h"
 #include "figures.h"
 #include "live.h"
 #include "plot.h"
@@ -184,9 +186,15 @@ int main(int argc, char** argv) {
         return std::string();
       },
       EPILOGUE};
+  pondus_log::BenchArgs bench;
+  for (tools::Option& o : pondus_log::bench_options(bench))
+    cli.options.push_back(std::move(o));
 
   const tools::CliResult parsed = tools::parse_command_line(cli, argc, argv);
   if (const auto status = tools::finish_parse(cli, parsed)) return *status;
+  if (std::string e = pondus_log::finish_bench_args(bench, parsed); !e.empty()) {
+    return tools::refuse(PROGRAM, e);
+  }
   if (opt.file && opt.port) return tools::refuse(PROGRAM, "a FILE and --port exclude each other");
   if (opt.port && opt.port->empty()) return tools::refuse(PROGRAM, "--port: the name is empty");
   if (opt.file && opt.file->empty()) return tools::refuse(PROGRAM, "the FILE name is empty");
@@ -230,9 +238,10 @@ int main(int argc, char** argv) {
   } else {
     inputs.push_back({"the input", "/dev/stdin"});
   }
+  if (bench.plan_file) inputs.push_back({"the --plan-file", *bench.plan_file});
 
   // The records go to stdout unless a table or the live view has it.
-  const bool stdout_taken = opt.stats || opt.calibrate_kg;
+  const bool stdout_taken = opt.stats || opt.calibrate_kg || bench.active();
   tools::Output out;
   const std::string opened = opt.csv                      ? out.open("--csv", *opt.csv, inputs, {})
                              : !stdout_taken && !opt.live ? out.standard_output(inputs)
@@ -244,7 +253,7 @@ int main(int argc, char** argv) {
       return tools::refuse(PROGRAM, e);
     }
   }
-  tools::Output stats_csv, codes_out;
+  tools::Output stats_csv, codes_out, plan_csv;
   if (opt.stats_csv) {
     if (std::string e = stats_csv.open("--stats-csv", *opt.stats_csv, inputs, {&out, &table});
         !e.empty()) {
@@ -258,34 +267,64 @@ int main(int argc, char** argv) {
       return tools::refuse(PROGRAM, e);
     }
   }
+  if (bench.plan_csv) {
+    if (std::string e = plan_csv.open("--plan-csv", *bench.plan_csv, inputs,
+                                      {&out, &table, &stats_csv, &codes_out});
+        !e.empty()) {
+      return tools::refuse(PROGRAM, e);
+    }
+  }
   // The PNG: checked like every output, then left to gnuplot and removed again if the run
   // writes none. It is a regular file of its own (gnuplot writing a device cannot be checked:
   // /dev/full loses the image, /dev/null too), and gnuplot gets the file's own name, with every
   // link resolved: a name such as /dev/stdout means another file in gnuplot's process. Only the
   // file checked here is ever removed.
-  std::string plot_path;
-  struct stat plot_file {};
-  if (opt.plot) {
+  struct Png {
+    std::string path;  // with every link resolved
+    struct stat file {};
+  };
+  auto check_png = [&](const char* flag, const std::string& name, Png& png) {
     tools::Output plot;
     if (std::string e =
-            plot.open("--plot", *opt.plot, inputs, {&out, &table, &stats_csv, &codes_out});
+            plot.open(flag, name, inputs, {&out, &table, &stats_csv, &codes_out, &plan_csv});
         !e.empty()) {
+      return e;
+    }
+    char* real = ::realpath(name.c_str(), nullptr);
+    if (real != nullptr) png.path = real;
+    std::free(real);
+    if (::fstat(plot.fd(), &png.file) != 0 || !S_ISREG(png.file.st_mode) || png.path.empty()) {
+      return std::string(flag) + ": " + name + " is not a regular file";
+    }
+    return plot.finish();
+  };
+  Png plot_png, error_png;
+  if (opt.plot) {
+    if (std::string e = check_png("--plot", *opt.plot, plot_png); !e.empty()) {
       return tools::refuse(PROGRAM, e);
     }
-    char* real = ::realpath(opt.plot->c_str(), nullptr);
-    if (real != nullptr) plot_path = real;
-    std::free(real);
-    if (::fstat(plot.fd(), &plot_file) != 0 || !S_ISREG(plot_file.st_mode) || plot_path.empty()) {
-      return tools::refuse(PROGRAM, "--plot: " + *opt.plot + " is not a regular file");
-    }
-    if (std::string e = plot.finish(); !e.empty()) return tools::refuse(PROGRAM, e);
   }
-  auto remove_plot = [&] {
-    struct stat now {};
-    if (!plot_path.empty() && ::lstat(plot_path.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
-        now.st_dev == plot_file.st_dev && now.st_ino == plot_file.st_ino) {
-      ::unlink(plot_path.c_str());
+  if (bench.error_plot) {
+    if (std::string e = check_png("--error-plot", *bench.error_plot, error_png); !e.empty()) {
+      return tools::refuse(PROGRAM, e);
     }
+    if (opt.plot && plot_png.file.st_dev == error_png.file.st_dev &&
+        plot_png.file.st_ino == error_png.file.st_ino) {
+      return tools::refuse(PROGRAM,
+                           "--error-plot: " + *bench.error_plot + " is the file --plot writes");
+    }
+  }
+  const std::string& plot_path = plot_png.path;
+  auto remove_png = [](const Png& png) {
+    struct stat now {};
+    if (!png.path.empty() && ::lstat(png.path.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
+        now.st_dev == png.file.st_dev && now.st_ino == png.file.st_ino) {
+      ::unlink(png.path.c_str());
+    }
+  };
+  auto remove_plot = [&] {
+    remove_png(plot_png);
+    remove_png(error_png);
   };
 
   // SIGINT and SIGTERM end the input like a hang-up: what has arrived is still written out.
@@ -329,7 +368,8 @@ int main(int argc, char** argv) {
 
   pondus_log::ConsoleLog log(opt.scale);
   // For the plot, the figures, the calibration and the codes.
-  const bool keep = opt.plot || opt.stats || opt.stats_csv || opt.calibrate_kg || opt.codes_out;
+  const bool keep =
+      opt.plot || opt.stats || opt.stats_csv || opt.calibrate_kg || opt.codes_out || bench.active();
   std::vector<pondus_log::Record> kept;
   auto write_out = [&] {
     for (const pondus_log::Record& r : log.take()) {
@@ -396,6 +436,19 @@ int main(int argc, char** argv) {
       errors.push_back("--calibrate: " + c.error);
     }
   }
+  std::optional<pondus_log::BenchReport> bench_report;
+  if (bench.active()) {
+    bench_report = pondus_log::bench_report(figures, bench, opt.scale);
+    if (bench_report->error.empty()) {
+      table.write(bench_report->text);
+    } else {
+      errors.push_back(bench_report->error);
+    }
+    if (bench.plan_csv) {
+      if (bench_report->error.empty()) plan_csv.write(bench_report->csv);
+      if (std::string e = plan_csv.finish(); !e.empty()) errors.push_back(e);
+    }
+  }
   if (opt.codes_out) {
     const pondus_log::CodesFile codes = pondus_log::codes_file(kept, input_name);
     if (codes.codes == 0) {
@@ -418,8 +471,18 @@ int main(int argc, char** argv) {
   if (opt.plot) {
     std::string error;
     if (!pondus_log::plot_readings(kept, figures, plot_path, error)) {
-      remove_plot();
+      remove_png(plot_png);
       errors.push_back("--plot: " + error);
+    }
+  }
+  if (bench.error_plot) {
+    std::string error;
+    if (!bench_report || !bench_report->evaluation || !bench_report->error.empty()) {
+      remove_png(error_png);
+      errors.push_back("--error-plot: no evaluation to draw");
+    } else if (!pondus_log::plot_errors(*bench_report->evaluation, error_png.path, error)) {
+      remove_png(error_png);
+      errors.push_back("--error-plot: " + error);
     }
   }
   for (const std::string& e : errors)

@@ -11,7 +11,6 @@
 #include <string_view>
 
 namespace pondus_log {
-namespace {
 
 // gnuplot's single-quoted strings take a quote doubled.
 std::string gnuplot_string(std::string_view text) {
@@ -22,8 +21,6 @@ std::string gnuplot_string(std::string_view text) {
   }
   return out + "'";
 }
-
-}  // namespace
 
 bool gnuplot_available() {
   const char* path = std::getenv("PATH");
@@ -277,7 +274,10 @@ bool plot_readings(const std::vector<Record>& records, const Figures& figures,
     error = "no readings to plot";
     return false;
   }
-  const std::string script = plot_script(records, figures, png);
+  return run_gnuplot(plot_script(records, figures, png), png, error);
+}
+
+bool run_gnuplot(const std::string& script, const std::string& png, std::string& error) {
   bool ok = false;
   // gnuplot's own standard output goes nowhere: when it cannot open the PNG it writes the
   // image there, and ours may be the CSV.

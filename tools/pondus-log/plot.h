@@ -5,6 +5,7 @@
 #define PONDUS_TOOLS_PONDUS_LOG_PLOT_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "decoder.h"
@@ -22,6 +23,13 @@ bool gnuplot_available();
 // port or a file with a line period, else the reading's number. Returns false with `error` set.
 bool plot_readings(const std::vector<Record>& records, const Figures& figures,
                    const std::string& png, std::string& error);
+
+// Runs gnuplot on `script`, which writes `png`: false with `error` set unless gnuplot ended well
+// and the file holds an image.
+bool run_gnuplot(const std::string& script, const std::string& png, std::string& error);
+
+// `text` as a gnuplot single-quoted string.
+std::string gnuplot_string(std::string_view text);
 
 // The gnuplot script plot_readings runs (figures with at least one sample): the data in two
 // inline blocks, $data (x, reading in kg, raw count; a blank line where the stream broke) and
