@@ -31,9 +31,11 @@
 #include <string_view>
 #include <vector>
 
+#include "bench.h"
 #include "calibration.h"
 #include "codes_writer.h"
 #include "console_log.h"
+#include "error_plot.h"
 #include "figures.h"
 #include "framer.h"
 #include "live.h"
@@ -335,6 +337,34 @@ void check_live(const std::vector<pl::Record>& records, bool timed, double now, 
   }
 }
 
+void check_bench(const pl::Figures& figures, double mass_kg, float scale) {
+  pl::BenchArgs args;
+  char plan[200];
+  std::snprintf(plan, sizeof plan, "0@20C,%.9g,+%.9g,%.9g,0,%.9g,0@30C", mass_kg, mass_kg / 500,
+                2 * mass_kg, mass_kg);
+  args.plan_text = plan;
+  if (!pl::parse_plan(plan, "", args.plan).empty()) return;
+  args.evaluate = true;
+  const pl::BenchReport r = pl::bench_report(figures, args, scale);
+  if (!r.error.empty()) return;
+  check(std::isfinite(r.calibration.counts_per_kg) && r.calibration.counts_per_kg != 0 &&
+            std::isfinite(r.calibration.u_counts_per_kg),
+        "the session's calibration is finite");
+  for (const pl::StepReadings& s : r.session.steps)
+    check(!s.samples.empty() && s.used > 0 && std::isfinite(s.raw), "every step has readings");
+  check(r.evaluation.has_value() && !r.evaluation->candidates.empty(), "the class evaluation");
+  for (const pl::ClassVerdict& v : r.evaluation->candidates) {
+    for (const pl::TestResult& t : v.tests)
+      check(std::isfinite(t.value_e) && std::isfinite(t.u_e), "the tests' figures are finite",
+            t.name + ": " + t.figure);
+    check(!v.verdict.empty(), "a verdict");
+  }
+  const std::string script = pl::error_plot_script(*r.evaluation, "out.png");
+  const std::string data = script.substr(script.find("$up << EOD"));
+  check(data.find("nan") == std::string::npos && data.find("inf") == std::string::npos,
+        "the error plot's data are numbers", data);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -417,6 +447,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "the calibration is finite");
   }
   check(!pl::calibration_text(c, figures, scale).empty(), "the calibration text");
+  check_bench(figures, mass_kg, scale);
   check_plot(records, figures);
   check_live(records, timed, end_t, rows, cols, utf8);
   return 0;
