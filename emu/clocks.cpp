@@ -1,5 +1,7 @@
 #include "emu/clocks.h"
 
+#include <cmath>
+
 #include <string>
 
 #include "emu/fault.h"
@@ -67,6 +69,11 @@ uint8_t Clocks::factory_abs(uint32_t mhz) {
 }
 uint8_t Clocks::factory_tmpco(uint32_t mhz) {
   return static_cast<uint8_t>(0x08 + pair_for(mhz));
+}
+
+uint32_t Clocks::running_hz() const {
+  return static_cast<uint32_t>(std::llround(static_cast<double>(cpu_hz_) *
+                                            (1.0 + static_cast<double>(imo_error_ppm_) * 1e-6)));
 }
 
 uint32_t Clocks::imo_hz() const {

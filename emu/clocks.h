@@ -40,7 +40,13 @@ class Clocks {
   static uint8_t factory_abs(uint32_t mhz);
   static uint8_t factory_tmpco(uint32_t mhz);
 
+  // The CPU clock the registers select (what the design is judged by), and the one the IMO
+  // really gives: off by set_imo_error_ppm (an oscillator outside its accuracy, or trims of
+  // another part).
   uint32_t cpu_hz() const { return cpu_hz_; }
+  uint32_t running_hz() const;
+  void set_imo_error_ppm(int32_t ppm) { imo_error_ppm_ = ppm; }
+  int32_t imo_error_ppm() const { return imo_error_ppm_; }
   uint32_t imo_hz() const;
   uint32_t flash_wait_states() const;
   bool vect_in_ram() const { return (cpuss_config_ & 1U) != 0; }
@@ -65,6 +71,7 @@ class Clocks {
   uint32_t flash_ctl_ = BOOT_FLASH_CTL;
   uint32_t cpuss_config_ = 0;
   uint32_t cpu_hz_ = 24'000'000;
+  int32_t imo_error_ppm_ = 0;
 };
 
 }  // namespace pondus::emu

@@ -56,6 +56,7 @@ void check(uc_err e, const char* what) {
 struct Machine::Impl {
   Impl(const ElfImage& image, Wires* wires, Uart::Sink sink, const MachineOptions& o)
       : opt(o), soc(wires, std::move(sink)), wires(wires) {
+    soc.set_imo_error_ppm(o.imo_error_ppm);
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &engine.uc), "uc_open");
     uc = engine.uc;
     check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M0), "Cortex-M0 model");

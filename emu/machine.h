@@ -54,6 +54,8 @@ struct MachineOptions {
   // Extra cycles for every non-sequential instruction fetch from flash (a taken branch, a call
   // or a return into flash). 0: prefetch hides the flash wait states.
   uint32_t flash_branch_stall = 0;
+  // The IMO this many parts per million off its selected frequency (Soc::set_imo_error_ppm).
+  int32_t imo_error_ppm = 0;
   uint64_t end_ns = UINT64_MAX;
   // Called when the device time reaches end_ns, with end_ns: a later time becomes the new
   // limit and the run goes on; anything else ends it (End::Seconds). None: the run ends.

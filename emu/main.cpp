@@ -27,6 +27,7 @@
 #include "tools/common/report.h"
 #include "tools/common/run_control.h"
 #include "tools/common/scenario.h"
+#include "tools/common/timed_capture.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
   std::string image_path = emu::default_image_path();
   std::optional<std::string> report_path;
   std::optional<std::string> trace_path;
+  std::optional<std::string> timed_capture_path;
   emu::MachineOptions options;
   uint64_t memory_checkpoint = 10;  // reading line at which the memory marks are noted
   std::optional<emu::GdbOptions> gdb;
@@ -118,6 +120,29 @@ int main(int argc, char** argv) {
        "\"fifo 0xNN\" or \"dout 0|1\"; the last line gives the run's cycles and instructions.",
        [&](const std::string& v) {
          trace_path = v;
+         return std::string();
+       }},
+      {"--timed-capture", "FILE",
+       "Also write the console to FILE as a timed capture: each character with the device time "
+       "its stop bit ends on the line, one a line (seconds, then its byte in hex), as "
+       "pondus-log --timed reads it.",
+       [&](const std::string& v) {
+         timed_capture_path = v;
+         return std::string();
+       }},
+      {"--imo-error", "PPM",
+       "The main oscillator runs PPM parts per million off the 48 MHz its trims select, "
+       "-200000 to 200000 (a part outside its accuracy, or the trims of another part): the CPU, "
+       "the delays and the console's line run that much fast or slow, while the configuration "
+       "is still judged at 48 MHz. A terminal at 9600 baud garbles a line more than a few "
+       "percent off.",
+       [&](const std::string& v) {
+         double ppm = 0;
+         if (std::string e = tools::parse_decimal(v, ppm); !e.empty()) return e;
+         if (ppm < -200000 || ppm > 200000 || ppm != std::floor(ppm)) {
+           return tools::quote(v) + " is not a whole number from -200000 to 200000";
+         }
+         options.imo_error_ppm = static_cast<int32_t>(ppm);
          return std::string();
        }},
       {"--flash-branch-stall", "CYCLES",
@@ -221,8 +246,18 @@ int main(int argc, char** argv) {
       trace.write(std::string_view(line, static_cast<size_t>(n)));
     };
   }
+  tools::Output timed_capture;
+  if (timed_capture_path) {
+    if (std::string e =
+            timed_capture.open("--timed-capture", *timed_capture_path, inputs, {&report, &trace});
+        !e.empty()) {
+      return tools::refuse(PROGRAM, e);
+    }
+    timed_capture.write(tools::TIMED_CAPTURE_HEADER);
+  }
   tools::Output console;
-  if (std::string e = console.standard_output(inputs, {&report, &trace}); !e.empty()) {
+  if (std::string e = console.standard_output(inputs, {&report, &trace, &timed_capture});
+      !e.empty()) {
     return tools::refuse(PROGRAM, e);
   }
 
@@ -233,9 +268,14 @@ int main(int argc, char** argv) {
   std::optional<emu::MemoryMarks> memory_at_checkpoint;
 
   uint64_t bytes = 0;
+  emu::Machine* running = nullptr;  // the machine the console's characters come from
   auto sink = [&](char c) {
     console.put(c);
     ++bytes;
+    if (timed_capture.is_open()) {
+      timed_capture.write(tools::timed_capture_line(
+          static_cast<double>(running->soc().uart().sent_ps()) * 1e-12, std::string_view(&c, 1)));
+    }
   };
 
   // The chip's flash: the image in it (with the probe only when --image is given), kept across
@@ -276,6 +316,7 @@ int main(int argc, char** argv) {
     chip_wires = std::make_unique<emu::ChipWires>(*chip);
     wires = std::make_unique<model::ElectricalWires>(*chip_wires, scenario.electrical);
     machine = std::make_unique<emu::Machine>(symbols, wires.get(), std::move(board_sink), o);
+    running = machine.get();
     return *machine;
   };
   auto build = [&](emu::Uart::Sink board_sink) -> emu::Machine& {
@@ -351,6 +392,9 @@ int main(int argc, char** argv) {
                      std::to_string(scenario.bound_seconds()) + " virtual seconds");
   }
   if (std::string e = console.finish(); !e.empty()) errors.push_back(e + ": the console is lost");
+  if (timed_capture.is_open()) {
+    if (std::string e = timed_capture.finish(); !e.empty()) errors.push_back(e);
+  }
   if (trace.is_open()) {
     trace.write("end " + std::to_string(r.cycles) + " cycles " + std::to_string(r.instructions) +
                 " instructions\n");
@@ -379,6 +423,7 @@ int main(int argc, char** argv) {
     j.field("cpu_hz", machine->soc().clocks().cpu_hz());
     j.field("flash_branch_stall", options.flash_branch_stall);
     j.field("mul_cycles", options.table.mul);
+    j.field("imo_error_ppm", machine->soc().clocks().imo_error_ppm());
     j.field("uart_baud", machine->soc().uart().baud());
     j.field("uart_characters_queued", machine->soc().uart().queued());
     j.key("fast_paths").begin_object();

@@ -27,7 +27,13 @@ Soc::Soc(Wires* wires, Uart::Sink sink)
         const auto n = peri_.slot_divide_by(PERI_PCLK_SLOT_SCB0);
         return n ? static_cast<double>(clocks_.cpu_hz()) / *n : 0.0;
       }) {
-  vclock_.set_hz(0, clocks_.cpu_hz());
+  vclock_.set_hz(0, clocks_.running_hz());
+}
+
+void Soc::set_imo_error_ppm(int32_t ppm) {
+  clocks_.set_imo_error_ppm(ppm);
+  uart_.set_rate_factor(1.0 + static_cast<double>(ppm) * 1e-6);
+  vclock_.set_hz(0, clocks_.running_hz());
 }
 
 uint32_t Soc::read(uint32_t a, uint32_t size, uint64_t cycle) {
@@ -138,8 +144,8 @@ void Soc::write(uint32_t a, uint32_t size, uint32_t value, uint64_t cycle) {
 }
 
 void Soc::after_clock_write(uint64_t cycle) {
-  if (clocks_.cpu_hz() != vclock_.hz()) {
-    vclock_.set_hz(cycle, clocks_.cpu_hz());
+  if (clocks_.running_hz() != vclock_.hz()) {
+    vclock_.set_hz(cycle, clocks_.running_hz());
     uart_.clock_changed(vclock_.ns(cycle));
   }
 }

@@ -41,6 +41,10 @@ class Soc {
   uint64_t read_steady_until(uint32_t address, uint32_t size) const;
   void count_skipped_reads(uint32_t address, uint64_t n);
 
+  // The IMO runs `ppm` parts per million off the frequency its registers select (before the
+  // run starts): the CPU and the console's line run that much fast or slow.
+  void set_imo_error_ppm(int32_t ppm);
+
   VirtualClock& clock() { return vclock_; }
   const VirtualClock& clock() const { return vclock_; }
   Gpio& gpio() { return gpio_; }

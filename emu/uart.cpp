@@ -67,7 +67,7 @@ void Uart::derive_line() {
     throw Fault(msg);
   }
   frame_bits_ = 1 + width + stop_half_bits / 2;
-  frame_ps_ = static_cast<uint64_t>(std::llround(frame_bits_ * 1e12 / baud_));
+  frame_ps_ = static_cast<uint64_t>(std::llround(frame_bits_ * 1e12 / (baud_ * rate_factor_)));
 }
 
 void Uart::clock_changed(uint64_t t_ns) {
@@ -79,6 +79,7 @@ void Uart::clock_changed(uint64_t t_ns) {
 void Uart::advance(uint64_t t_ns) {
   const uint64_t t_ps = t_ns * 1000;
   while (sr_valid_ && sr_end_ps_ <= t_ps) {
+    sent_ps_ = sr_end_ps_;
     sink_(sr_char_);
     if (fifo_.empty()) {
       sr_valid_ = false;
@@ -91,9 +92,13 @@ void Uart::advance(uint64_t t_ns) {
 }
 
 void Uart::flush() {
+  // What is still queued leaves the line after the run, one frame after another.
+  sent_ps_ = sr_end_ps_;
   if (sr_valid_) sink_(sr_char_);
-  for (char c : fifo_)
+  for (char c : fifo_) {
+    sent_ps_ += frame_ps_;
     sink_(c);
+  }
   fifo_.clear();
   sr_valid_ = false;
 }

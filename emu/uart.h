@@ -3,7 +3,9 @@
 // When the firmware enables the block the model works out the line: bit rate = block clock /
 // (CTRL.OVS + 1), block clock = CPU clock / the divide factor of the 16-bit divider on SCB0's
 // clock slot; the frame from TX_CTRL and UART_TX_CTRL. A bit rate more than 2 % off 9600 baud,
-// a frame other than 8N1 LSB first, or a block with no clock is refused.
+// a frame other than 8N1 LSB first, or a block with no clock is refused. That judges the
+// configuration, at the CPU clock the registers select; the line itself runs at the clock the
+// oscillator really gives (set_rate_factor: an oscillator off its frequency), whatever that is.
 //
 // The transmit FIFO holds 8 entries (16 with CTRL.BYTE_MODE); the entry at its head moves into
 // the shift register as soon as that is free and leaves the line one frame later (10 bit times
@@ -39,16 +41,23 @@ class Uart {
 
   // The block clock changed (divider or CPU clock): re-derive the line while enabled.
   void clock_changed(uint64_t t_ns);
+  // The clock the block really gets over the one its configuration is judged by (1: exact).
+  void set_rate_factor(double factor) { rate_factor_ = factor; }
   // Hands every character still queued to the sink.
   void flush();
 
   bool enabled() const { return (ctrl_ >> 31) != 0; }
-  double baud() const { return baud_; }  // 0 until the block is first enabled
+  // The line's bit rate (0 until the block is first enabled), and the one the configuration
+  // selects at the nominal clock.
+  double baud() const { return baud_ * rate_factor_; }
+  double configured_baud() const { return baud_; }
   uint32_t ctrl() const { return ctrl_; }
   uint32_t fifo_depth() const;
   uint64_t frame_ns() const { return frame_ps_ / 1000; }
   // Characters written into the FIFO so far.
   uint64_t queued() const { return queued_; }
+  // While the sink has a character: when its stop bit ended on the line, in picoseconds.
+  uint64_t sent_ps() const { return sent_ps_; }
   // Called for every character the firmware queues, in order (the run's end conditions use it).
   void on_queue(std::function<void(char)> f) { on_queue_ = std::move(f); }
   // A read of `offset` at any time before the returned one gives what it gives now and changes
@@ -67,8 +76,10 @@ class Uart {
   uint32_t uart_ctrl_ = 0, uart_tx_ctrl_ = 0, uart_rx_ctrl_ = 0, uart_flow_ctrl_ = 0;
   uint32_t tx_ctrl_ = 0, tx_fifo_ctrl_ = 0, rx_ctrl_ = 0, rx_fifo_ctrl_ = 0, rx_match_ = 0;
   uint32_t intr_masks_[6] = {};
-  double baud_ = 0;
-  uint64_t frame_ps_ = 0;  // one frame on the line
+  double baud_ = 0;         // as configured
+  double rate_factor_ = 1;  // the line's rate over baud_
+  uint64_t frame_ps_ = 0;   // one frame on the line
+  uint64_t sent_ps_ = 0;
   uint32_t frame_bits_ = 10;
 
   std::deque<char> fifo_;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "board_check.h"
 #include "calibration.h"
 #include "codes_writer.h"
 #include "console_log.h"
@@ -26,6 +27,7 @@
 #include "port.h"
 #include "tools/common/cli.h"
 #include "tools/common/output.h"
+#include "tools/common/timed_capture.h"
 
 namespace {
 
@@ -72,6 +74,10 @@ struct Options {
   std::optional<double> calibrate_kg;
   std::optional<std::string> codes_out;
   bool live = false;
+  std::optional<std::string> timed;  // a timed capture to read
+  bool check = false;
+  std::optional<std::string> report;
+  std::optional<int> rate_sps;
 };
 
 // Largest scale magnitude: a kilogram spanning the whole count range; the smallest: one count.
@@ -107,6 +113,12 @@ int main(int argc, char** argv) {
            "Read a serial device or pseudo-terminal, set to 9600 8N1 raw without flow control, "
            "until it hangs up or SIGINT/SIGTERM.",
            into(opt.port), "input (one of FILE, standard input or):"},
+          {"--timed", "CAPTURE",
+           "Read a timed capture: the bytes with the seconds they arrived at, as pondus-sim and "
+           "pondus-emu write it with --timed-capture (one arrival a line: the seconds, a blank, "
+           "the bytes in hex). The records then carry arrival_s, and --check judges the "
+           "cadence.",
+           into(opt.timed)},
           {"--csv", "OUT.csv", "Write the CSV to OUT.csv instead of standard output.",
            into(opt.csv), "output:"},
           {"--plot", "OUT.png",
@@ -179,6 +191,30 @@ int main(int argc, char** argv) {
            "Write every raw count of the stream as a codes file (one 24-bit result a line, as "
            "the chip sent it) for pondus-sim --codes and pondus-emu --codes to replay.",
            into(opt.codes_out)},
+          {"--check", "",
+           "Judge the board from its stream: PASS (exit status 0) when it prints what the design "
+           "prints, else FAIL (exit status 1) with each finding's evidence and what to check on "
+           "the bench: the start-up and its tare, every reading recomputed from its raw count, "
+           "the echoes, the chip's answers, the line ends and the text, and with arrival times "
+           "(--port, --timed) the cadence and the board's clock. The short report goes to "
+           "stdout; combines with --csv, --scale, --rate and --report.",
+           [&](const std::string&) {
+             opt.check = true;
+             return std::string();
+           },
+           "board check:"},
+          {"--rate", "10|80",
+           "The ADC rate the board is built for (the HX711's RATE pin): with arrival times the "
+           "check then holds the cadence to it. Without it, either rate passes.",
+           [&](const std::string& v) {
+             if (v != "10" && v != "80") return tools::quote(v) + " is not 10 or 80";
+             opt.rate_sps = std::stoi(v);
+             return std::string();
+           }},
+          {"--report", "OUT.json",
+           "With --check: write the details as JSON to OUT.json (every finding with its "
+           "evidence, the stream's figures, the cadence).",
+           into(opt.report)},
       },
       "FILE",
       [&](const std::string& v) {
@@ -195,7 +231,20 @@ int main(int argc, char** argv) {
   if (std::string e = pondus_log::finish_bench_args(bench, parsed); !e.empty()) {
     return tools::refuse(PROGRAM, e);
   }
-  if (opt.file && opt.port) return tools::refuse(PROGRAM, "a FILE and --port exclude each other");
+  if ((opt.file ? 1 : 0) + (opt.port ? 1 : 0) + (opt.timed ? 1 : 0) > 1) {
+    return tools::refuse(PROGRAM, "a FILE, --port and --timed exclude each other");
+  }
+  if (opt.timed && opt.timed->empty()) return tools::refuse(PROGRAM, "--timed: the name is empty");
+  if (opt.check && (opt.stats || opt.stats_csv || opt.calibrate_kg || opt.codes_out || opt.plot ||
+                    opt.live || bench.active())) {
+    return tools::refuse(PROGRAM,
+                         "--check combines with --csv, --scale, --rate and --report only: it "
+                         "prints its own report");
+  }
+  if (!opt.check && (opt.report || opt.rate_sps)) {
+    return tools::refuse(PROGRAM,
+                         std::string(opt.report ? "--report" : "--rate") + " belongs to --check");
+  }
   if (opt.port && opt.port->empty()) return tools::refuse(PROGRAM, "--port: the name is empty");
   if (opt.file && opt.file->empty()) return tools::refuse(PROGRAM, "the FILE name is empty");
   if (opt.live && (opt.stats || opt.stats_csv || opt.calibrate_kg || opt.codes_out || opt.plot)) {
@@ -206,7 +255,7 @@ int main(int argc, char** argv) {
   if (opt.live && !::isatty(STDOUT_FILENO)) {
     return tools::refuse(PROGRAM, "--live needs a terminal on standard output");
   }
-  if (opt.port && opt.line_period_s) {
+  if ((opt.port || opt.timed) && opt.line_period_s) {
     return tools::refuse(PROGRAM,
                          "--line-period cannot be combined with --port: a port's lines "
                          "carry their own time");
@@ -228,6 +277,14 @@ int main(int argc, char** argv) {
     if (in < 0) return tools::refuse(PROGRAM, "--port: " + error);
     input_name = *opt.port;
     inputs.push_back({"the --port device", *opt.port});
+  } else if (opt.timed) {
+    in = ::open(opt.timed->c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+      return tools::refuse(PROGRAM,
+                           "--timed: cannot read " + *opt.timed + ": " + std::strerror(errno));
+    }
+    input_name = *opt.timed;
+    inputs.push_back({"the --timed capture", *opt.timed});
   } else if (opt.file && *opt.file != "-") {
     in = ::open(opt.file->c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
@@ -240,8 +297,8 @@ int main(int argc, char** argv) {
   }
   if (bench.plan_file) inputs.push_back({"the --plan-file", *bench.plan_file});
 
-  // The records go to stdout unless a table or the live view has it.
-  const bool stdout_taken = opt.stats || opt.calibrate_kg || bench.active();
+  // The records go to stdout unless a table, the check's report or the live view has it.
+  const bool stdout_taken = opt.stats || opt.calibrate_kg || bench.active() || opt.check;
   tools::Output out;
   const std::string opened = opt.csv                      ? out.open("--csv", *opt.csv, inputs, {})
                              : !stdout_taken && !opt.live ? out.standard_output(inputs)
@@ -253,7 +310,13 @@ int main(int argc, char** argv) {
       return tools::refuse(PROGRAM, e);
     }
   }
-  tools::Output stats_csv, codes_out, plan_csv;
+  tools::Output stats_csv, codes_out, plan_csv, check_report;
+  if (opt.report) {
+    if (std::string e = check_report.open("--report", *opt.report, inputs, {&out, &table});
+        !e.empty()) {
+      return tools::refuse(PROGRAM, e);
+    }
+  }
   if (opt.stats_csv) {
     if (std::string e = stats_csv.open("--stats-csv", *opt.stats_csv, inputs, {&out, &table});
         !e.empty()) {
@@ -363,10 +426,20 @@ int main(int argc, char** argv) {
   auto now = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  // Only a port's bytes arrive at the pace the device sends them.
-  const bool timed = opt.port.has_value();
+  // Only a port's bytes, and a timed capture's, carry the pace the device sends them at.
+  const bool timed = opt.port.has_value() || opt.timed.has_value();
 
   pondus_log::ConsoleLog log(opt.scale);
+  pondus_log::CheckOptions check_options;
+  check_options.scale = opt.scale;
+  check_options.rate_sps = opt.rate_sps;
+  check_options.timed = timed;
+  pondus_log::BoardCheck check(check_options);
+  tools::TimedCaptureReader capture;
+  auto consume = [&](std::string_view bytes, double received_s) {
+    log.feed(bytes, received_s);
+    if (opt.check) check.feed(bytes, received_s);
+  };
   // For the plot, the figures, the calibration and the codes.
   const bool keep =
       opt.plot || opt.stats || opt.stats_csv || opt.calibrate_kg || opt.codes_out || bench.active();
@@ -388,10 +461,28 @@ int main(int argc, char** argv) {
   char chunk[4096];
   while (!stop_requested && (!out.is_open() || out.ok())) {
     const ssize_t n = ::read(in, chunk, sizeof chunk);
-    if (n > 0) {
-      log.feed(std::string_view(chunk, static_cast<size_t>(n)), now());
+    if (n > 0 && opt.timed) {
+      if (std::string e = capture.feed(std::string_view(chunk, static_cast<size_t>(n)));
+          !e.empty()) {
+        status = tools::fail(PROGRAM, *opt.timed + ": " + e);
+        break;
+      }
+      for (const tools::Arrival& a : capture.take())
+        consume(a.bytes, a.seconds);
+      write_out();
+    } else if (n > 0) {
+      consume(std::string_view(chunk, static_cast<size_t>(n)), now());
       write_out();
     } else if (n == 0) {
+      if (opt.timed) {
+        if (std::string e = capture.finish(); !e.empty()) {
+          status = tools::fail(PROGRAM, *opt.timed + ": " + e);
+          break;
+        }
+        for (const tools::Arrival& a : capture.take())
+          consume(a.bytes, a.seconds);
+        break;
+      }
       // End of a file; a terminal whose other side has closed reads as an end too, at times,
       // instead of failing with EIO.
       if (opt.port) std::fprintf(stderr, "%s: %s hung up\n", PROGRAM, input_name.c_str());
@@ -406,6 +497,7 @@ int main(int argc, char** argv) {
       break;
     }
   }
+  const bool interrupted = stop_requested != 0 && !opt.port;
   log.finish(now());
   write_out();
   if (in != STDIN_FILENO) ::close(in);
@@ -415,6 +507,26 @@ int main(int argc, char** argv) {
   if (std::string e = out.finish(); !e.empty()) {
     remove_plot();
     return tools::fail(PROGRAM, e + ": the CSV is incomplete");
+  }
+
+  if (opt.check) {
+    if (status != tools::EXIT_OK) return status;
+    if (interrupted) {
+      return tools::fail(PROGRAM, "interrupted before the end of " + input_name +
+                                      ": no verdict on part of a stream");
+    }
+    check.finish();
+    const pondus_log::CheckResult result = check.result();
+    table.write(pondus_log::check_text(result));
+    std::vector<std::string> errors;
+    if (std::string e = table.finish(); !e.empty()) errors.push_back(e);
+    if (check_report.is_open()) {
+      check_report.write(pondus_log::check_json(result));
+      if (std::string e = check_report.finish(); !e.empty()) errors.push_back(e);
+    }
+    for (const std::string& e : errors)
+      tools::fail(PROGRAM, e);
+    return errors.empty() && result.pass ? tools::EXIT_OK : tools::EXIT_RUN_FAILED;
   }
 
   pondus_log::FigureOptions figure_options;

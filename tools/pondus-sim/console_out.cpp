@@ -10,6 +10,8 @@
 
 #include <thread>
 
+#include "tools/common/timed_capture.h"
+
 namespace pondus::sim {
 namespace {
 
@@ -72,6 +74,17 @@ bool FdSink::flush() {
   }
   buffer_.clear();
   return !failed_;
+}
+
+TimedCaptureSink::TimedCaptureSink(ConsoleSink& next, pondus::tools::Output& capture)
+    : next_(next), capture_(capture) {
+  capture_.write(pondus::tools::TIMED_CAPTURE_HEADER);
+}
+
+void TimedCaptureSink::put(char8 c, uint64_t t_ns) {
+  next_.put(c, t_ns);
+  capture_.write(pondus::tools::timed_capture_line(static_cast<double>(t_ns + UART_CHAR_NS) * 1e-9,
+                                                   std::string_view(&c, 1)));
 }
 
 Pty::Pty() {

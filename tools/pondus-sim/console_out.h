@@ -9,6 +9,7 @@
 #include <string>
 
 #include "board/sim/sim_board.h"
+#include "tools/common/output.h"
 
 namespace pondus::sim {
 
@@ -44,6 +45,19 @@ class FdSink final : public ConsoleSink {
   uint64_t lost_ = 0;
   std::chrono::steady_clock::time_point start_;
   std::string buffer_;
+};
+
+// Passes every character on to `next` and writes it to `capture` as a timed capture
+// (tools/common/timed_capture.h), at the time its stop bit ends: its start time and one
+// character time (UART_CHAR_NS).
+class TimedCaptureSink final : public ConsoleSink {
+ public:
+  TimedCaptureSink(ConsoleSink& next, pondus::tools::Output& capture);
+  void put(char8 c, uint64_t t_ns) override;
+
+ private:
+  ConsoleSink& next_;
+  pondus::tools::Output& capture_;
 };
 
 // A pseudo-terminal whose slave side a serial terminal (picocom, pyserial) opens as it would

@@ -44,6 +44,7 @@ constexpr auto PTY_LINGER = std::chrono::seconds(1);
 
 struct ToolOptions {
   std::optional<std::string> report_path;
+  std::optional<std::string> timed_capture_path;
   bool realtime = false;
   bool pty = false;
 };
@@ -78,6 +79,15 @@ int main(int argc, char** argv) {
          return std::string();
        },
        "pondus-sim:"},
+      {"--timed-capture", "FILE",
+       "Also write the console to FILE as a timed capture: each character with the virtual "
+       "time its stop bit ends on the line, one a line (seconds, then its byte in hex), as "
+       "pondus-log --timed reads it: the cadence of the stream without a wall clock.",
+       [&](const std::string& v) {
+         opt.timed_capture_path = v;
+         return std::string();
+       },
+       ""},
       {"--realtime", "",
        "Pace the console in wall time as the board would send it (9600 baud, the firmware's "
        "own loop timing) instead of running as fast as possible; the run lasts its virtual "
@@ -115,6 +125,14 @@ int main(int argc, char** argv) {
       return tools::refuse(PROGRAM, e);
     }
   }
+  tools::Output timed_capture;
+  if (opt.timed_capture_path) {
+    if (std::string e =
+            timed_capture.open("--timed-capture", *opt.timed_capture_path, inputs, {&report});
+        !e.empty()) {
+      return tools::refuse(PROGRAM, e);
+    }
+  }
   std::unique_ptr<pondus::sim::Pty> pty;
   if (opt.pty) {
     pty = std::make_unique<pondus::sim::Pty>();
@@ -122,7 +140,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s: console on %s\n", PROGRAM, pty->slave_path().c_str());
   } else {
     tools::Output out;
-    if (std::string e = out.standard_output(inputs, {&report}); !e.empty()) {
+    if (std::string e = out.standard_output(inputs, {&report, &timed_capture}); !e.empty()) {
       return tools::refuse(PROGRAM, e);
     }
   }
@@ -139,9 +157,12 @@ int main(int argc, char** argv) {
   pondus::model::ElectricalWires wires(chip_wires, scenario.electrical);
   const bool realtime = opt.realtime || opt.pty;
   pondus::sim::FdSink sink(pty ? pty->master() : STDOUT_FILENO, realtime, pty != nullptr);
+  std::optional<pondus::sim::TimedCaptureSink> timed_sink;
+  if (timed_capture.is_open()) timed_sink.emplace(sink, timed_capture);
 
   const auto wall_start = std::chrono::steady_clock::now();
-  const pondus::sim::RunSummary run = pondus::sim::run_firmware(wires, sink, limits);
+  const pondus::sim::RunSummary run = pondus::sim::run_firmware(
+      wires, timed_sink ? static_cast<pondus::sim::ConsoleSink&>(*timed_sink) : sink, limits);
   sink.hold_until(run.device_ns);
   const bool written = sink.flush();
   const double wall_seconds =
@@ -162,6 +183,9 @@ int main(int argc, char** argv) {
                      std::strerror(sink.error()) + ": the console stream is lost");
   }
 
+  if (timed_capture.is_open()) {
+    if (std::string e = timed_capture.finish(); !e.empty()) errors.push_back(e);
+  }
   if (report.is_open()) {
     tools::RunFigures figures;
     figures.tool = PROGRAM;
