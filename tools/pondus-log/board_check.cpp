@@ -417,7 +417,11 @@ void BoardCheck::analyse(CheckResult& r) const {
 
   // -- The way to the capture: line ends, foreign bytes.
   const LineEndForm* form = restorer_.form();
-  if (form == nullptr) {
+  const uint64_t runs = restorer_.runs();
+  const bool form_holds = runs > 0 && (runs - restorer_.runs_unmatched()) * 10 >= runs * 9;
+  bool line_ends_finding = false;
+  if (form == nullptr && foreign_bytes_ == 0) {
+    line_ends_finding = true;
     std::vector<std::string> shapes;
     for (const std::string& run : restorer_.first_runs())
       shapes.push_back(spell_line_end(run));
@@ -428,7 +432,8 @@ void BoardCheck::analyse(CheckResult& r) const {
             ": no translation of the firmware's LF CR that the check knows makes them"},
            "capture the port raw, with no terminal program's mappings in between (pondus-log "
            "--port sets it 9600 8N1 raw); the firmware ends each line with LF CR"});
-  } else if (std::string_view(form->id) != "firmware") {
+  } else if (form != nullptr && std::string_view(form->id) != "firmware" && form_holds) {
+    line_ends_finding = true;
     r.line_ends = form->id;
     Finding f{"line_ends_translated",
               "line ends translated on the way",
@@ -441,6 +446,8 @@ void BoardCheck::analyse(CheckResult& r) const {
     if (restorer_.runs_unmatched() > 0) {
       f.evidence.push_back(std::to_string(restorer_.runs_unmatched()) + " runs not in that form");
     }
+    f.figures = {{"runs", static_cast<double>(runs)},
+                 {"runs_unmatched", static_cast<double>(restorer_.runs_unmatched())}};
     a.add(std::move(f));
   }
 
@@ -472,6 +479,8 @@ void BoardCheck::analyse(CheckResult& r) const {
                              "\"");
       }
     }
+    f.figures = {{"foreign_bytes", static_cast<double>(foreign_bytes_)},
+                 {"foreign_share", foreign_share}};
     if (foreign_share > 0.2 || lines_.size() < MIN_LINES) {
       f.bench =
           "the terminal's baud rate against the console's (9600 8N1: pondus-log --port sets it), "
@@ -522,6 +531,8 @@ void BoardCheck::analyse(CheckResult& r) const {
           "chip that answers again powered up anew (channel A, gain 128), the readings keep "
           "the start-up's tare";
     }
+    f.figures = {{"notices", static_cast<double>(notices_.size())},
+                 {"resumed", static_cast<double>(resumed)}};
     a.add(std::move(f));
   }
 
@@ -537,12 +548,12 @@ void BoardCheck::analyse(CheckResult& r) const {
              "start the capture first, then reset or power up the board: the ten tare "
              "conversions at the start are what every reading is recomputed from"});
     } else if (s.garbled) {
-      a.add({"startup_garbled",
-             "start-up garbled",
-             {"a malformed piece among the " + std::to_string(s.echoes.size()) +
-              " echoes before the first line: the tare offset cannot be recomputed"},
-             "see the other findings (the console line); reset the board with the capture "
-             "running"});
+      // Garbled text or line ends off their form explain it; else nothing does.
+      if (foreign_bytes_ == 0 && !line_ends_finding) {
+        a.unexplained.push_back("a malformed piece among the " + std::to_string(s.echoes.size()) +
+                                " echoes before the first line: the tare offset cannot be "
+                                "recomputed, so no reading is");
+      }
     } else if (s.echoes.size() != STARTUP_CONVERSIONS) {
       Finding f{"startup_off",
                 "start-up not as designed",
@@ -580,27 +591,41 @@ void BoardCheck::analyse(CheckResult& r) const {
               "a reset of the microcontroller: its supply (a brown-out when a USB port or the "
               "load sags), the reset line, a debugger; each restart tares anew on whatever lies "
               "on the scale"};
+    f.figures = {{"restarts", static_cast<double>(restarts.size())}};
     a.add(std::move(f));
   }
   for (const std::string& b : odd_blocks)
     a.unexplained.push_back("echoes between lines that are no start-up: " + b);
 
-  // -- The arithmetic of every reading.
+  // -- The arithmetic of every reading. A line that follows no split is judged by its cut
+  // nearest the re-arming conversion; one whose every cut lies far from it had its bytes
+  // changed on the way, whatever the arithmetic.
   std::vector<size_t> disagree;
   std::vector<std::tuple<int32_t, int32_t, std::string>> judged;  // raw, offset, reading
-  bool all_cut = true;
+  std::vector<std::string> broken_lines;
   for (size_t i = 0; i < lines_.size(); ++i) {
     const Line& l = lines_[i];
-    if (l.arith == Line::Arith::NoOffset) continue;
-    if (l.arith == Line::Arith::Disagree) disagree.push_back(i);
-    if (l.arith == Line::Arith::Ambiguous) continue;
+    if (l.arith == Line::Arith::NoOffset || l.arith == Line::Arith::Ambiguous) continue;
     if (l.arith == Line::Arith::Agree) {
       judged.emplace_back(*l.raw, *l.offset, l.reading);
-    } else if (const auto cut = nearest_cut(l.run, l.rearm)) {
-      judged.emplace_back(cut->raw, *l.offset, std::string(cut->reading));
-    } else {
-      all_cut = false;
+      continue;
     }
+    const auto cut = nearest_cut(l.run, l.rearm);
+    if (!cut || std::abs(cut->raw - l.rearm) >= PLAUSIBLE_STEP) {
+      if (broken_lines.size() < EXAMPLES) {
+        broken_lines.push_back(line_ref(i) + " \"Count: " + std::to_string(l.rearm) +
+                               "Reading: Count: " + l.run + "\"");
+      }
+      continue;
+    }
+    disagree.push_back(i);
+    judged.emplace_back(cut->raw, *l.offset, std::string(cut->reading));
+  }
+  if (!broken_lines.empty()) {
+    a.unexplained.push_back(
+        "lines whose reading follows from no cut near their re-arming "
+        "conversion (bytes changed or lost on the way?): " +
+        join(broken_lines, ", "));
   }
   if (!disagree.empty()) {
     std::vector<std::string> examples;
@@ -617,7 +642,7 @@ void BoardCheck::analyse(CheckResult& r) const {
         std::to_string(disagree.size()) + " of " + std::to_string(r.readings_checked) +
         " readings do not follow their raw counts at the scale " + format("%.1f", options_.scale) +
         " and the tare offset " + std::to_string(*lines_[disagree.front()].offset);
-    const auto fit = all_cut ? fit_scale(judged) : std::nullopt;
+    const auto fit = fit_scale(judged);
     if (fit) {
       Finding f{
           "wrong_scale",
@@ -625,13 +650,19 @@ void BoardCheck::analyse(CheckResult& r) const {
           {head, "every reading follows its raw count at a scale between " +
                      format("%.1f", fit->lo) + " and " + format("%.1f", fit->hi) + " (" +
                      format("%.1f", fit->scale) + " prints them all): the image divides by that"},
-          "the image was built for another scale (PONDUS_SCALE): build the one you "
-          "calibrated (cmake --preset device-scale -DPONDUS_SCALE=" +
+          "the image on the board divides by about " + format("%.1f", fit->scale) +
+              ", not by the scale the check was given: if that is your cell's, read its "
+              "stream with --scale " +
               format("%.1f", fit->scale) +
-              " builds that one), or read this image's stream with --scale " +
-              format("%.1f", fit->scale)};
+              "; if not, build and flash the image for your cell (cmake --preset "
+              "device-scale -DPONDUS_SCALE=<counts per kg> && cmake --build --preset "
+              "device-scale; pondus-log --calibrate measures it)"};
       for (const std::string& e : examples)
         f.evidence.push_back(e);
+      f.figures = {{"scale", fit->scale},
+                   {"scale_lo", fit->lo},
+                   {"scale_hi", fit->hi},
+                   {"readings_off", static_cast<double>(disagree.size())}};
       a.add(std::move(f));
     } else {
       Finding f{"readings_off",
@@ -642,6 +673,7 @@ void BoardCheck::analyse(CheckResult& r) const {
                 "_printf_float), the compiler's float ABI, or memory corrupting the result"};
       for (const std::string& e : examples)
         f.evidence.push_back(e);
+      f.figures = {{"readings_off", static_cast<double>(disagree.size())}};
       a.add(std::move(f));
     }
   }
@@ -667,11 +699,7 @@ void BoardCheck::analyse(CheckResult& r) const {
       continue;
     }
     if (f.begin == 0 && began_with_fragment_) continue;  // no_startup
-    if (form != nullptr && std::string_view(form->id) != "firmware" &&
-        restorer_.runs_unmatched() > 0) {
-      continue;  // line ends off their form
-    }
-    if (form == nullptr) continue;  // line ends mangled
+    if (line_ends_finding) continue;                     // line ends off the firmware's form
     bool near_notice = false;
     for (const Event& e : notices_) {
       near_notice = near_notice || (e.begin + 256 >= f.begin && e.begin <= f.end + 256);
@@ -689,6 +717,7 @@ void BoardCheck::analyse(CheckResult& r) const {
               "\"%.2f\" unless linked with -u _printf_float"};
     for (size_t i = 0; i < missing.size() && i < EXAMPLES; ++i)
       f.evidence.push_back(missing[i]);
+    f.figures = {{"lines", static_cast<double>(missing.size())}};
     a.add(std::move(f));
   }
 
@@ -760,6 +789,8 @@ void BoardCheck::analyse(CheckResult& r) const {
                   "notice)"};
         for (const std::string& p : pauses)
           f.evidence.push_back(p);
+        f.figures = {{"pauses", static_cast<double>(pause_count)},
+                     {"longest_s", *std::max_element(periods.begin(), periods.end())}};
         a.add(std::move(f));
       }
 
@@ -829,7 +860,8 @@ void BoardCheck::analyse(CheckResult& r) const {
                 "read as two conversions a line: one every " + ms(steady_period / 2) + " (" +
                     format("%.1f", 2 / steady_period) + " SPS)"},
                "the HX711's clock: its internal oscillator (XI grounded, XO open) or the crystal "
-               "on XI/XO, and the RATE pin (low 10 SPS, high 80 SPS)"});
+               "on XI/XO, and the RATE pin (low 10 SPS, high 80 SPS)",
+               {{"line_period_s", steady_period}, {"conversion_period_s", steady_period / 2}}});
       } else if (options_.rate_sps && *options_.rate_sps != *rate) {
         a.add({"adc_rate",
                "the ADC runs at " + std::to_string(*rate) + " SPS, not " +
@@ -838,7 +870,8 @@ void BoardCheck::analyse(CheckResult& r) const {
                 (*rate == 80 ? ": the loop never waits for a conversion"
                              : ": two conversions of " + ms(steady_period / 2) + " a line")},
                std::string("the HX711's RATE pin: ") +
-                   (*options_.rate_sps == 10 ? "to ground for 10 SPS" : "to VDD for 80 SPS")});
+                   (*options_.rate_sps == 10 ? "to ground for 10 SPS" : "to VDD for 80 SPS"),
+               {{"rate_sps", static_cast<double>(*rate)}, {"line_period_s", steady_period}}});
       }
 
       std::vector<std::string> clock;
@@ -887,7 +920,10 @@ void BoardCheck::analyse(CheckResult& r) const {
         } else {
           bench = "the CPU clock and the delay's calibration: both are off, by different amounts";
         }
-        a.add({"clock_off", "the board's clock is off", clock, bench});
+        Finding f{"clock_off", "the board's clock is off", clock, bench};
+        if (char_off) f.figures.emplace_back("char_time_error", *char_off);
+        if (delay_off) f.figures.emplace_back("delay_error", *delay_off);
+        a.add(std::move(f));
       }
     }
   }
@@ -906,22 +942,26 @@ void BoardCheck::analyse(CheckResult& r) const {
     }
     if (all_high && wide >= 2 && wide_unshifted_narrow * 10 >= wide * 9) {
       a.late = true;
+      // The start-up's ten tare conversions, given back: what the chip sent at power-up.
       std::vector<double> u;
-      for (int32_t x : c)
-        u.push_back(unshifted(x));
+      for (size_t i = 1; i < std::min(c.size(), STARTUP_CONVERSIONS); ++i)
+        u.push_back(unshifted(c[i]));
       a.add({"late_samples",
              "samples read one clock late",
              {"no raw count below 8388608: the first bit read is always 0, DOUT's ready level",
               std::to_string(wide_unshifted_narrow) + " of " + std::to_string(c.size() - 1) +
                   " steps between neighbouring conversions jump by about 8388608 and are a few "
                   "counts wide with every bit moved up one place",
-              "so read, the counts sit at " + format("%.0f", median(u)) +
-                  " where the chip sent them: an input about zero, every bit one clock late"},
+              "with every bit moved back up one place they step like a load cell's counts: the "
+              "tare conversions sit at " +
+                  format("%.0f", median(u)) +
+                  "; the chip sent them so, and each bit was read one clock late, the last lost"},
              "DOUT is sampled before the new bit is valid at the pin: PD_SCK's rising edge or "
              "DOUT's is too slow for the 229 ns between the clock's store and the sample (the "
              "lines' load: the module's wires, a long cable; the pull resistor of PD_SCK's drive "
              "mode 7); measure the edges, shorten the wires, or drive PD_SCK strongly (cmake "
-             "--preset device-strong)"});
+             "--preset device-strong)",
+             {{"wide_steps", static_cast<double>(wide)}, {"unshifted_tare", median(u)}}});
     }
     if (!a.late && std::all_of(c.begin(), c.end(), [&](int32_t x) { return x == c.front(); })) {
       Finding f{"stuck",
@@ -937,6 +977,8 @@ void BoardCheck::analyse(CheckResult& r) const {
       } else {
         f.bench = "the HX711's inputs (A+, A- shorted together or open) and its supply";
       }
+      f.figures = {{"conversions", static_cast<double>(c.size())},
+                   {"count", static_cast<double>(c.front())}};
       a.add(std::move(f));
     }
   }
@@ -954,26 +996,34 @@ void BoardCheck::analyse(CheckResult& r) const {
               std::to_string(high) + " at 16777215 (above +full scale)"},
              "the bridge's output beyond the range of gain 128 (about +-20 mV at 5 V "
              "excitation): the wiring of E+, E-, A+, A-, a broken or overloaded cell, a load "
-             "past the cell's range"});
+             "past the cell's range",
+             {{"at_0", static_cast<double>(low)}, {"at_16777215", static_cast<double>(high)}}});
     }
   }
 
   // Slipped bits: one conversion off both neighbours, which agree with each other.
   if (!a.late && c.size() >= 5) {
+    // The noise from the second differences of successive conversions (a steady ramp does not
+    // raise it), away from the rails, where a saturated chip shows none.
+    auto at_rail = [](int32_t x) { return x == 0 || x == RAW_COUNT_MAX; };
     std::vector<double> second;
-    for (size_t i = 1; i + 1 < c.size(); ++i)
+    for (size_t i = 1; i + 1 < c.size(); ++i) {
+      if (at_rail(c[i - 1]) || at_rail(c[i]) || at_rail(c[i + 1])) continue;
       second.push_back(std::fabs(static_cast<double>(c[i + 1]) - 2.0 * c[i] + c[i - 1]));
+    }
     const double sigma = std::max(1.0, median(second) / (0.6744897501960817 * 2.449489742783178));
+    const double beyond = std::max(SPIKE_SIGMAS * sigma, SPIKE_MIN_COUNTS);
     std::vector<std::string> bits, spikes;
     size_t flips = 0;
     for (size_t i = 1; i + 1 < c.size(); ++i) {
       const double off = c[i] - (static_cast<double>(c[i - 1]) + c[i + 1]) / 2;
       const double across = std::fabs(static_cast<double>(c[i + 1]) - c[i - 1]);
-      if (std::fabs(off) < 12 * sigma || across > std::fabs(off) / 4) continue;
+      if (at_rail(c[i - 1]) || at_rail(c[i]) || at_rail(c[i + 1])) continue;
+      if (std::fabs(off) < beyond || across > std::fabs(off) / 4) continue;
       std::optional<int> bit;
       for (int b = 0; b < 24; ++b) {
         const double p = std::ldexp(1.0, b);
-        if (p > 12 * sigma && std::fabs(std::fabs(off) - p) <= 4 * sigma + 1) bit = b;
+        if (p > beyond && std::fabs(std::fabs(off) - p) <= 4 * sigma + 1) bit = b;
       }
       if (bit) {
         ++flips;
@@ -997,7 +1047,8 @@ void BoardCheck::analyse(CheckResult& r) const {
               "a slipped bit in one of the ten tare conversions moves every reading after it"},
              "a bit read wrong: noise or ringing on DOUT or PD_SCK (their ground, the wires' "
              "length, a cable shared with power), an edge at the margin of its timing (the lines' "
-             "load), the HX711's supply"});
+             "load), the HX711's supply",
+             {{"flips", static_cast<double>(flips)}, {"noise_counts", sigma}}});
     }
     if (!spikes.empty()) {
       a.unexplained.push_back("single conversions far off both neighbours, by no power of two: " +
@@ -1095,6 +1146,10 @@ std::string check_json(const CheckResult& r) {
       j.value(e);
     j.end_array();
     j.field("check", f.bench);
+    j.key("figures").begin_object();
+    for (const auto& [name, value] : f.figures)
+      j.field(name, value);
+    j.end_object();
     j.end_object();
   }
   j.end_array();

@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "framer.h"
@@ -61,6 +62,13 @@ inline constexpr double CLOCK_SIGMAS = 4.0;
 inline constexpr size_t MIN_PERIODS = 8;
 // A line period this many times the steady one, with no notice, is a pause of the chip.
 inline constexpr double PAUSE_FACTOR = 1.5;
+// A conversion off both its neighbours (which agree with each other) by this many times the
+// noise, and by at least SPIKE_MIN_COUNTS, is a spike; one by a power of two is a slipped bit.
+inline constexpr double SPIKE_SIGMAS = 12.0;
+inline constexpr double SPIKE_MIN_COUNTS = 100.0;
+// A reading's raw count this far from its line's re-arming conversion (about 10.8 kg at the
+// design's scale) is no conversion of the same load: the line's bytes were changed on the way.
+inline constexpr int32_t PLAUSIBLE_STEP = 1 << 20;
 // Reading lines judged (about five and a half hours at 10 SPS): the rest of a longer capture is
 // counted, and the report says so.
 inline constexpr size_t KEPT_LINES = 100000;
@@ -77,6 +85,8 @@ struct Finding {
   std::string title;  // "samples read one clock late"
   std::vector<std::string> evidence;
   std::string bench;  // what to check on the bench
+  // The finding's measured figures, by name ("char_time_error": -0.029), for the JSON report.
+  std::vector<std::pair<std::string, double>> figures = {};
 };
 
 struct Cadence {

@@ -446,7 +446,8 @@ int main(int argc, char** argv) {
   std::vector<pondus_log::Record> kept;
   auto write_out = [&] {
     for (const pondus_log::Record& r : log.take()) {
-      if (r.kind == pondus_log::Kind::Malformed) {
+      // The check reports what is malformed itself.
+      if (r.kind == pondus_log::Kind::Malformed && !opt.check) {
         std::fprintf(stderr, "%s: malformed input at byte %llu: %s\n", PROGRAM,
                      static_cast<unsigned long long>(r.byte), r.note.c_str());
       }
@@ -501,7 +502,7 @@ int main(int argc, char** argv) {
   log.finish(now());
   write_out();
   if (in != STDIN_FILENO) ::close(in);
-  if (const std::string d = log.line_end_diagnosis(); !d.empty()) {
+  if (const std::string d = log.line_end_diagnosis(); !d.empty() && !opt.check) {
     std::fprintf(stderr, "%s: %s\n", PROGRAM, d.c_str());
   }
   if (std::string e = out.finish(); !e.empty()) {
