@@ -265,7 +265,15 @@ void holds_the_clock(const JsonValue& r, double error) {
   EXPECT_NEAR(cadence(r, "delay_s"), 0.100 / (1 + error), 1e-4);
 }
 
-TEST_F(BoardCheck, SimulatedBoards) {
+// Given back, the tare conversions of a board that reads late are the chip's: an empty scale
+// with 40 counts of noise.
+void holds_the_tare(const JsonValue& r) {
+  EXPECT_NEAR(figure(r, "late_samples", "restored_tare"), 8388608, 100);
+}
+
+// The design on the simulated board, at both rates, on the bench's oscillator, with another
+// cell, and as a file without times: nothing to find.
+TEST_F(BoardCheck, SimulatedBoardsAsDesignedPass) {
   const Board boards[] = {
       {"as designed, 10 SPS",
        "sim",
@@ -307,6 +315,21 @@ TEST_F(BoardCheck, SimulatedBoards) {
        {},
        "",
        [](const JsonValue& r) { EXPECT_FALSE(r.get("cadence")->get("measured")->boolean); }},
+  };
+  for (const Board& b : boards)
+    judge(b);
+}
+
+// What the chip, its clock and its wires do wrong, and a board that restarts.
+TEST_F(BoardCheck, SimulatedChipAndWiringFaults) {
+  const Board boards[] = {
+      {"a 30 pF board on the design's drive: samples late",
+       "sim",
+       "--pd-sck-board-load 30 --dout-board-load 30 --seconds 6",
+       Path::Timed,
+       {"late_samples"},
+       "",
+       holds_the_tare},
       {"an HX711 40 % fast",
        "sim",
        "--rate-ppm 400000 --seconds 8",
@@ -351,6 +374,15 @@ TEST_F(BoardCheck, SimulatedBoards) {
        {"rails"},
        "",
        [](const JsonValue& r) { EXPECT_GT(figure(r, "rails", "at_0"), 10); }},
+      {"restarted", "sim", "--seconds 4", Path::Restart, {"restart"}},
+  };
+  for (const Board& b : boards)
+    judge(b);
+}
+
+// Readings that do not follow their counts, or are missing, and a stream too short to judge.
+TEST_F(BoardCheck, SimulatedArithmeticAndFormattingFaults) {
+  const Board boards[] = {
       {"read with the scale of another image",
        "sim",
        "--seconds 8",
@@ -371,6 +403,16 @@ TEST_F(BoardCheck, SimulatedBoards) {
        "--seconds 8",
        Path::NoFloat,
        {"readings_missing"}},
+      {"too short", "sim", "--readings 4", Path::Timed, {"too_short"}},
+  };
+  for (const Board& b : boards)
+    judge(b);
+}
+
+// What the way to the capture does: translated line ends, the wrong baud rate, a late start,
+// lost characters.
+TEST_F(BoardCheck, CaptureFaults) {
+  const Board boards[] = {
       {"through a line swapping CR and LF",
        "sim",
        "--seconds 6",
@@ -391,8 +433,6 @@ TEST_F(BoardCheck, SimulatedBoards) {
        [](const JsonValue& r) { EXPECT_GT(figure(r, "garbled", "foreign_share"), 0.5); }},
       {"joined midway", "sim", "--seconds 8", Path::Joined, {"no_startup"}},
       {"a line losing characters", "sim", "--seconds 8", Path::Lossy, {"unexplained"}},
-      {"restarted", "sim", "--seconds 4", Path::Restart, {"restart"}},
-      {"too short", "sim", "--readings 4", Path::Timed, {"too_short"}},
   };
   for (const Board& b : boards)
     judge(b);
@@ -419,16 +459,13 @@ TEST_F(BoardCheck, EmulatedBoards) {
        {},
        "--rate 80",
        [](const JsonValue& r) { holds_the_clock(r, 0); }},
-      {"lines loaded past the drive: samples late",
+      {"a 30 pF board on the design's drive: samples late",
        "emu",
-       "--pd-sck-load 40 --dout-load 40 --seconds 6",
+       "--pd-sck-board-load 30 --dout-board-load 30 --seconds 6",
        Path::Timed,
        {"late_samples"},
        "",
-       [](const JsonValue& r) {
-         // Given back, the tare conversions are the chip's: an empty scale, 40 counts of noise.
-         EXPECT_NEAR(figure(r, "late_samples", "unshifted_tare"), 8388608, 100);
-       }},
+       holds_the_tare},
       {"no chip", "emu", "--absent --seconds 3", Path::Timed, {"not_responding"}},
       {"bits glitching",
        "emu",

@@ -270,6 +270,22 @@ std::vector<Case> cases() {
       {"pondus-log", {"{stream}", "--live", "--codes-out", "{out}"}, 2, "--live"},
       {"pondus-log", {"{stream}", "--live", "--plot", "{out}"}, 2, "--live"},
       {"pondus-log", {"{stream}", "--live"}, 2, "--live", "{null}"},
+      // The board check: its options belong to it, its report is put in place whole.
+      {"pondus-log", {"{stream}", "--rate", "10"}, 2, "--rate"},
+      {"pondus-log", {"{stream}", "--report", "{out}"}, 2, "--report"},
+      {"pondus-log", {"{stream}", "--check", "--rate", "12"}, 2, "--rate"},
+      {"pondus-log", {"{stream}", "--check", "--stats"}, 2, "--check"},
+      {"pondus-log", {"{stream}", "--check", "--report", "{dir}"}, 2, "{dir}"},
+      {"pondus-log", {"{stream}", "--check", "--report", "{stream}"}, 2, "{stream}"},
+      {"pondus-log", {"{stream}", "--check", "--report", "{full}"}, 2, "{full}"},
+      {"pondus-log", {"{stream}", "--check", "--report", "/proc/x/r.json"}, 2, "/proc/x/r.json"},
+      {"pondus-log", {"{stream}", "--check", "--report", "{out}", "--csv", "{out}"}, 2, "{out}"},
+      // A timed capture as the input: one input only, and what is no capture fails its read.
+      {"pondus-log", {"{stream}", "--timed", "{stream}"}, 2, "--timed"},
+      {"pondus-log", {"--timed", "{dir}/missing"}, 2, "{dir}/missing"},
+      {"pondus-log", {"--timed", ""}, 2, "--timed"},
+      {"pondus-log", {"--timed", "{stream}", "--check"}, 1, "{stream}"},
+      {"pondus-log", {"--timed", "{stream}", "--line-period", "0.2"}, 2, "--line-period"},
   };
   t.insert(t.end(), log.begin(), log.end());
   return t;

@@ -136,6 +136,13 @@ int32_t unshifted(int32_t raw) {
   return ((((raw ^ TOP_BIT) << 1) & 0xFFFFFF) ^ TOP_BIT);
 }
 
+// A raw count whose first bit, the code's sign, was read as 0, given back for an input near
+// zero: the counts as a circle of 2^23 around the middle of the range.
+int32_t folded(int32_t raw) {
+  constexpr int32_t QUARTER = 1 << 22;
+  return ((raw - QUARTER) & (TOP_BIT - 1)) + QUARTER;
+}
+
 std::string line_ref(size_t index) {
   return "line " + std::to_string(index + 1);
 }
@@ -931,37 +938,52 @@ void BoardCheck::analyse(CheckResult& r) const {
   // -- The values: late samples, counts that never change, rails, slipped bits.
   const std::vector<int32_t>& c = conversions_;
   if (c.size() >= MIN_CONVERSIONS) {
+    // A sample taken before its bit is valid reads the level before: the first of a read the
+    // ready level, 0, so the code's sign is lost and a count below the middle comes out 2^23
+    // higher; when every sample is late, every bit moves down one place. Either way no count
+    // lies below 8388608, and the steps of about 2^23 between neighbours vanish once the
+    // counts are given back.
     const bool all_high =
         std::all_of(c.begin(), c.end(), [](int32_t x) { return (x & TOP_BIT) != 0; });
-    size_t wide = 0, wide_unshifted_narrow = 0;
+    const std::pair<const char*, int32_t (*)(int32_t)> patterns[] = {
+        {"the first bit of each read", folded}, {"every bit", unshifted}};
+    size_t wide = 0;
+    std::vector<size_t> narrow(std::size(patterns), 0);
     for (size_t i = 1; i < c.size(); ++i) {
-      if (std::abs(c[i] - c[i - 1]) > (1 << 22)) {
-        ++wide;
-        if (std::abs(unshifted(c[i]) - unshifted(c[i - 1])) < (1 << 20)) ++wide_unshifted_narrow;
+      if (std::abs(c[i] - c[i - 1]) <= (1 << 22)) continue;
+      ++wide;
+      for (size_t p = 0; p < std::size(patterns); ++p) {
+        const int32_t step = patterns[p].second(c[i]) - patterns[p].second(c[i - 1]);
+        if (std::abs(step) < (1 << 20)) ++narrow[p];
       }
     }
-    if (all_high && wide >= 2 && wide_unshifted_narrow * 10 >= wide * 9) {
+    const size_t best = narrow[1] > narrow[0] ? 1 : 0;
+    if (all_high && wide >= 2 && narrow[best] * 10 >= wide * 9) {
       a.late = true;
       // The start-up's ten tare conversions, given back: what the chip sent at power-up.
-      std::vector<double> u;
+      std::vector<double> back;
       for (size_t i = 1; i < std::min(c.size(), STARTUP_CONVERSIONS); ++i)
-        u.push_back(unshifted(c[i]));
+        back.push_back(patterns[best].second(c[i]));
       a.add({"late_samples",
-             "samples read one clock late",
-             {"no raw count below 8388608: the first bit read is always 0, DOUT's ready level",
-              std::to_string(wide_unshifted_narrow) + " of " + std::to_string(c.size() - 1) +
-                  " steps between neighbouring conversions jump by about 8388608 and are a few "
-                  "counts wide with every bit moved up one place",
-              "with every bit moved back up one place they step like a load cell's counts: the "
-              "tare conversions sit at " +
-                  format("%.0f", median(u)) +
-                  "; the chip sent them so, and each bit was read one clock late, the last lost"},
+             "samples read late",
+             {"no raw count below 8388608: the first bit of every read came out 0, DOUT's ready "
+              "level",
+              std::to_string(wide) +
+                  " steps between neighbouring conversions jump by about "
+                  "8388608; read as " +
+                  patterns[best].first + " one clock late, " + std::to_string(narrow[best]) +
+                  " of them are a few counts wide",
+              std::string("given back so, the counts step like a load cell's: the tare "
+                          "conversions sit at ") +
+                  format("%.0f", median(back))},
              "DOUT is sampled before the new bit is valid at the pin: PD_SCK's rising edge or "
-             "DOUT's is too slow for the 229 ns between the clock's store and the sample (the "
-             "lines' load: the module's wires, a long cable; the pull resistor of PD_SCK's drive "
-             "mode 7); measure the edges, shorten the wires, or drive PD_SCK strongly (cmake "
-             "--preset device-strong)",
-             {{"wide_steps", static_cast<double>(wide)}, {"unshifted_tare", median(u)}}});
+             "DOUT's is too slow for the 229 ns between the clock's store and the sample, most "
+             "of all after the line has rested low (the lines' load: the module's wires, a long "
+             "cable; the pull resistor of PD_SCK's drive mode 7); measure the edges, shorten the "
+             "wires, or drive PD_SCK strongly (cmake --preset device-strong)",
+             {{"wide_steps", static_cast<double>(wide)},
+              {"every_bit", best == 1 ? 1.0 : 0.0},
+              {"restored_tare", median(back)}}});
     }
     if (!a.late && std::all_of(c.begin(), c.end(), [&](int32_t x) { return x == c.front(); })) {
       Finding f{"stuck",
@@ -1071,6 +1093,10 @@ void BoardCheck::analyse(CheckResult& r) const {
            a.unexplained,
            "compare the capture with the design's stream (pondus-sim prints it); keep the "
            "capture for a closer look"});
+  }
+  if (lines_not_judged_ > 0) {
+    r.notes.push_back("judged the first " + std::to_string(KEPT_LINES) + " reading lines; " +
+                      std::to_string(lines_not_judged_) + " more only counted");
   }
   r.findings = std::move(a.findings);
   r.pass = r.findings.empty();

@@ -42,9 +42,10 @@ constexpr const char* SUMMARY =
 constexpr const char* EPILOGUE =
     "CSV columns:\n"
     "arrival_s: with --port, seconds since the port was opened when the record's last byte "
-    "arrived, the device's own time to within the line's latency; empty for a file or "
-    "standard input, which carry no timing (pondus-sim writes its stdout as fast as it runs: "
-    "use its --pty for timed records).\n"
+    "arrived, the device's own time to within the line's latency; with --timed, the capture's "
+    "own seconds; empty for a file or standard input, which carry no timing (pondus-sim "
+    "writes its stdout as fast as it runs: use its --pty or --timed-capture for timed "
+    "records).\n"
     "byte_offset: input offset of the record's first byte.\n"
     "kind: startup_echo, reading, notice or malformed.\n"
     "rearm_raw_count: reading: raw count of the re-arming conversion.\n"
@@ -55,6 +56,87 @@ constexpr const char* EPILOGUE =
     "note: how the split was made, ambiguities with their candidates, what was wrong with a "
     "malformed piece.\n"
     "Malformed input does not change the exit status; a lost output or a failed read does.";
+
+// A file written whole or not at all: the bytes go to a temporary file beside it, which is
+// renamed into place once complete; until then, and if the run ends otherwise, the old file
+// stays as it was and the temporary one is removed.
+class WholeFile {
+ public:
+  WholeFile() = default;
+  WholeFile(const WholeFile&) = delete;
+  WholeFile& operator=(const WholeFile&) = delete;
+  ~WholeFile() {
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+  }
+
+  // Refuses what Output refuses (an empty name, a folder that cannot be written, one of the
+  // run's inputs or another output's file) before anything is written.
+  std::string open(const std::string& role, const std::string& path,
+                   const std::vector<tools::NamedPath>& inputs,
+                   const std::vector<const tools::Output*>& others) {
+    if (path.empty()) return role + ": the file name is empty";
+    // An existing file is replaced where it really lies (through any link); only a regular
+    // file can be: a device or a pipe cannot take a file renamed onto it.
+    std::string where = path;
+    struct stat target {};
+    const bool exists = ::stat(path.c_str(), &target) == 0;
+    if (exists) {
+      if (S_ISDIR(target.st_mode)) return role + ": cannot write " + path + ": Is a directory";
+      if (!S_ISREG(target.st_mode)) {
+        return role + ": " + path + " is not a regular file; the report is put in place whole";
+      }
+      for (const tools::NamedPath& in : inputs) {
+        struct stat s {};
+        if (::stat(in.path.c_str(), &s) == 0 && s.st_dev == target.st_dev &&
+            s.st_ino == target.st_ino) {
+          return role + ": " + path + " is " + in.role + " " + in.path +
+                 "; refusing to overwrite what the run reads";
+        }
+      }
+      for (const tools::Output* o : others) {
+        struct stat s {};
+        if (o != nullptr && o->is_open() && ::fstat(o->fd(), &s) == 0 && S_ISREG(s.st_mode) &&
+            s.st_dev == target.st_dev && s.st_ino == target.st_ino) {
+          return role + ": " + path + " is also the output of another option";
+        }
+      }
+      char* real = ::realpath(path.c_str(), nullptr);
+      if (real != nullptr) where = real;
+      std::free(real);
+    }
+    const size_t slash = where.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : where.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? where : where.substr(slash + 1);
+    std::string temp = dir + "." + base + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return role + ": cannot write " + path + ": " + std::strerror(errno);
+    // The mode a file written in place would get: the old file's, or the umask's.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, exists ? target.st_mode & 07777 : 0666 & ~mask);
+    ::close(fd);
+    temp_ = temp;
+    path_ = where;
+    return out_.open(role, temp_, inputs, others);
+  }
+
+  bool is_open() const { return out_.is_open(); }
+  void write(std::string_view bytes) { out_.write(bytes); }
+
+  // Writes the rest and puts the file in place; "" or what was lost.
+  std::string finish() {
+    if (std::string e = out_.finish(); !e.empty()) return e;
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+      return "cannot put " + path_ + " in place: " + std::strerror(errno);
+    }
+    temp_.clear();
+    return "";
+  }
+
+ private:
+  tools::Output out_;
+  std::string temp_, path_;
+};
 
 volatile sig_atomic_t stop_requested = 0;
 
@@ -310,7 +392,8 @@ int main(int argc, char** argv) {
       return tools::refuse(PROGRAM, e);
     }
   }
-  tools::Output stats_csv, codes_out, plan_csv, check_report;
+  tools::Output stats_csv, codes_out, plan_csv;
+  WholeFile check_report;
   if (opt.report) {
     if (std::string e = check_report.open("--report", *opt.report, inputs, {&out, &table});
         !e.empty()) {
@@ -436,8 +519,10 @@ int main(int argc, char** argv) {
   check_options.timed = timed;
   pondus_log::BoardCheck check(check_options);
   tools::TimedCaptureReader capture;
+  // The check reads the stream itself; the records are made only for a CSV.
+  const bool records = !opt.check || opt.csv.has_value();
   auto consume = [&](std::string_view bytes, double received_s) {
-    log.feed(bytes, received_s);
+    if (records) log.feed(bytes, received_s);
     if (opt.check) check.feed(bytes, received_s);
   };
   // For the plot, the figures, the calibration and the codes.
