@@ -19,7 +19,10 @@
 //     give back the stream's raw counts in the order the firmware read them;
 //   - the figures are finite or absent, their CSV holds numbers or nothing, the calibration is
 //     finite, the plot script has one data line per sample and no non-finite number, the live
-//     view draws the size it was asked for.
+//     view draws the size it was asked for;
+//   - the board check, fed the same chunks, passes only a stream the reader finds whole: 11
+//     start-up echoes, at least MIN_LINES readings and no echo after them, no notice, nothing
+//     malformed but before the first piece or cut off at the end; its reports are written.
 // AddressSanitizer and UndefinedBehaviorSanitizer catch the rest.
 #include <algorithm>
 #include <cmath>
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "board_check.h"
 #include "calibration.h"
 #include "codes_writer.h"
 #include "console_log.h"
@@ -367,6 +371,45 @@ void check_bench(const pl::Figures& figures, double mass_kg, float scale) {
 
 }  // namespace
 
+// The board check on the stream in the same chunks: what a PASS needs of the records.
+void check_board(std::string_view stream, const std::vector<Chunk>& chunks, float scale, bool timed,
+                 const std::vector<pl::Record>& records) {
+  pl::CheckOptions options;
+  options.scale = scale;
+  options.timed = timed;
+  pl::BoardCheck board(options);
+  for (const Chunk& c : chunks)
+    board.feed(stream.substr(c.begin, c.end - c.begin), c.t);
+  board.finish();
+  const pl::CheckResult r = board.result();
+  check(pl::check_text(r).rfind(r.pass ? "board check: PASS" : "board check: FAIL", 0) == 0,
+        "the check's report says its verdict");
+  check(!pl::check_json(r).empty(), "the check's JSON");
+  check(r.pass == r.findings.empty(), "a PASS has no finding, a FAIL one at least");
+  if (!r.pass) return;
+  size_t echoes = 0, readings = 0;
+  bool good_piece = false;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const pl::Record& rec = records[i];
+    check(rec.kind != pl::Kind::Notice, "a PASS without notices", key(rec));
+    if (rec.kind == pl::Kind::Malformed) {
+      const bool cut_off = i + 1 == records.size() &&
+                           rec.note.find("truncated at the end of the input") != std::string::npos;
+      check(!good_piece || cut_off, "a PASS with nothing malformed among its pieces", key(rec));
+      continue;
+    }
+    good_piece = true;
+    if (rec.kind == pl::Kind::StartupEcho) {
+      check(readings == 0, "a PASS with no echo after its readings", key(rec));
+      ++echoes;
+    } else if (rec.kind == pl::Kind::Reading) {
+      ++readings;
+    }
+  }
+  check(echoes == pl::STARTUP_CONVERSIONS, "a PASS after a whole start-up");
+  check(readings >= pl::MIN_LINES, "a PASS on enough lines");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr size_t HEAD = 8;
   if (size < HEAD) return 0;
@@ -450,5 +493,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_bench(figures, mass_kg, scale);
   check_plot(records, figures);
   check_live(records, timed, end_t, rows, cols, utf8);
+  check_board(stream, chunks, scale, timed, records);
   return 0;
 }

@@ -83,6 +83,8 @@ enum class Path {
   NoNegativeZero,  // the board's printf prints "-0.00" as "0.00"
   NoFloat,         // the board's printf prints nothing for "%.2f"
   Restart,         // the board powered up twice during the capture
+  PowerUpNul,      // a framing error read as the line settles at power-up, before the first echo
+  NoiseNul,        // one in the middle of the stream
 };
 
 struct Board {
@@ -191,6 +193,14 @@ class BoardCheck : public ::testing::Test {
         write_capture(input, pondus::test::receive(read_capture(timed), tx,
                                                    b.path == Path::At115200 ? 115200 : 9600));
         argv.insert(argv.end(), {"--timed", input});
+        break;
+      }
+      case Path::PowerUpNul:
+      case Path::NoiseNul: {
+        std::string noisy = bytes;
+        noisy.insert(b.path == Path::PowerUpNul ? 0 : noisy.size() / 2, 1, '\0');
+        write_file(input, noisy);
+        argv.push_back(input);
         break;
       }
       case Path::Joined:
@@ -432,6 +442,14 @@ TEST_F(BoardCheck, CaptureFaults) {
        "",
        [](const JsonValue& r) { EXPECT_GT(figure(r, "garbled", "foreign_share"), 0.5); }},
       {"joined midway", "sim", "--seconds 8", Path::Joined, {"no_startup"}},
+      {"a NUL as the board powers up",
+       "sim",
+       "--seconds 8",
+       Path::PowerUpNul,
+       {},
+       "",
+       [](const JsonValue& r) { EXPECT_EQ(r.get("notes")->items.size(), 1U); }},
+      {"a NUL in the middle", "sim", "--seconds 8", Path::NoiseNul, {"garbled"}},
       {"a line losing characters", "sim", "--seconds 8", Path::Lossy, {"unexplained"}},
   };
   for (const Board& b : boards)

@@ -4,10 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <tuple>
 #include <utility>
 
-#include "figures.h"
 #include "tools/common/json.h"
 
 namespace pondus_log {
@@ -33,17 +32,16 @@ struct BoardCheck::Line {
 
 struct BoardCheck::Fragment {
   uint64_t begin = 0, end = 0;
-  double received_s = 0;
   std::string head;  // the first bytes
   std::string why;
-  uint64_t foreign = 0;  // bytes the firmware never sends
-  size_t lines_before = 0;
+  uint64_t foreign = 0;          // bytes the firmware never sends
   bool reading_missing = false;  // a line whose run holds a raw count and no reading
+  bool leading = false;          // before the first echo, notice or line
 };
 
 struct BoardCheck::Startup {
   size_t first_line = 0;  // index of the line it ends at
-  std::vector<int32_t> echoes;
+  size_t echoes = 0;
   bool garbled = false;
   bool joined = false;  // the capture began inside it (or with no echo before the first line)
   std::optional<int32_t> offset;
@@ -212,30 +210,39 @@ void BoardCheck::take_frames() {
 void BoardCheck::on_frame(const Frame& frame) {
   const bool first = !first_piece_seen_;
   first_piece_seen_ = true;
+  if (frame.type != Frame::Type::Malformed) seen_good_piece_ = true;
   switch (frame.type) {
     case Frame::Type::Echo:
+      // Only the last ten echoes before a line are its tare.
+      if (echoes_.size() == STARTUP_CONVERSIONS - 1) echoes_.pop_front();
       echoes_.push_back(frame.raw);
       ++echoes_since_line_;
-      if (lines_not_judged_ == 0) {
+      if (conversions_.size() < KEPT_CONVERSIONS) {
         conversions_.push_back(frame.raw);
         conversion_at_.push_back(static_cast<uint32_t>(lines_.size()));
       }
       return;
     case Frame::Type::Notice:
-      notices_.push_back({frame.begin, frame.received_s, lines_.size()});
+      ++notices_seen_;
+      if (notices_.size() < KEPT_EVENTS) {
+        notices_.push_back({frame.begin, frame.received_s, lines_.size()});
+      }
       return;
     case Frame::Type::Malformed: {
       if (first && frame.begin == 0) began_with_fragment_ = true;
-      if (echoes_since_line_ > 0 || lines_.empty()) startup_garbled_ = true;
+      // A fragment before anything else is no part of a start-up (a line's noise as the board
+      // powers up); one among the echoes is.
+      if (echoes_since_line_ > 0) startup_garbled_ = true;
+      ++fragments_seen_;
       Fragment f;
       f.begin = frame.begin;
       f.end = frame.end;
-      f.received_s = frame.received_s;
       f.head = frame.text.substr(0, FRAGMENT_HEAD);
       f.why = frame.why;
+      f.leading = !seen_good_piece_;
       for (char c : frame.text)
         f.foreign += is_firmware_byte(static_cast<unsigned char>(c)) ? 0 : 1;
-      f.lines_before = lines_.size();
+      if (f.leading) leading_foreign_ += f.foreign;
       // A line that ends after its raw count: "...Reading: Count: 8388668\n\r".
       const std::string& t = frame.text;
       const size_t label = t.rfind(std::string(READING_LABEL) + std::string(COUNT_LABEL));
@@ -244,7 +251,7 @@ void BoardCheck::on_frame(const Frame& frame) {
         const std::string digits = t.substr(from, t.size() - 2 - from);
         f.reading_missing = parse_raw_count(digits).has_value();
       }
-      fragments_.push_back(std::move(f));
+      if (fragments_.size() < KEPT_EVENTS) fragments_.push_back(std::move(f));
       return;
     }
     case Frame::Type::Line:
@@ -279,14 +286,15 @@ void BoardCheck::add_line(const Frame& frame) {
   if (echoes_since_line_ > 0 || lines_.empty()) {
     Startup s;
     s.first_line = lines_.size();
-    s.echoes = echoes_;
+    s.echoes = echoes_since_line_;
     s.garbled = startup_garbled_;
-    s.joined = startups_.empty() && (began_with_fragment_ || echoes_.empty());
+    s.joined = startups_.empty() && s.echoes < STARTUP_CONVERSIONS &&
+               (began_with_fragment_ || s.echoes == 0);
     s.received_s = line.first_s;
-    if (s.echoes.size() >= STARTUP_CONVERSIONS && !s.garbled) {
+    if (s.echoes >= STARTUP_CONVERSIONS && !s.garbled) {
       int64_t sum = 0;
-      for (size_t i = s.echoes.size() - (STARTUP_CONVERSIONS - 1); i < s.echoes.size(); ++i)
-        sum += s.echoes[i];
+      for (int32_t raw : echoes_)
+        sum += raw;
       s.offset = static_cast<int32_t>(sum / static_cast<int64_t>(STARTUP_CONVERSIONS - 1));
     }
     startups_.push_back(std::move(s));
@@ -310,11 +318,11 @@ void BoardCheck::add_line(const Frame& frame) {
       line.arith = fitting.empty() ? Line::Arith::Disagree : Line::Arith::Ambiguous;
     }
   }
-  conversions_.push_back(line.rearm);
-  conversion_at_.push_back(static_cast<uint32_t>(lines_.size()));
-  if (line.raw) {
-    conversions_.push_back(*line.raw);
-    conversion_at_.push_back(static_cast<uint32_t>(lines_.size()));
+  for (const std::optional<int32_t>& raw : {std::optional<int32_t>(line.rearm), line.raw}) {
+    if (raw && conversions_.size() < KEPT_CONVERSIONS) {
+      conversions_.push_back(*raw);
+      conversion_at_.push_back(static_cast<uint32_t>(lines_.size()));
+    }
   }
   lines_.push_back(std::move(line));
 }
@@ -401,12 +409,12 @@ CheckResult BoardCheck::result() const {
   r.bytes = captured_bytes_;
   r.lines = lines_.size() + lines_not_judged_;
   r.lines_not_judged = lines_not_judged_;
-  r.notices = notices_.size();
-  r.malformed = fragments_.size();
+  r.notices = notices_seen_;
+  r.malformed = fragments_seen_;
   r.startups = startups_.size();
   r.conversions = conversions_.size();
   if (!startups_.empty()) {
-    r.startup_echoes = startups_.front().echoes.size();
+    r.startup_echoes = startups_.front().echoes;
     r.tare_offset = startups_.front().offset;
   }
   for (const Line& l : lines_) {
@@ -421,13 +429,24 @@ CheckResult BoardCheck::result() const {
 
 void BoardCheck::analyse(CheckResult& r) const {
   Analysis a;
+  // Bytes before the first piece, when a whole start-up follows, are the line's noise as the
+  // board powered up: a note, not a fault.
+  const bool clean_startup = !startups_.empty() && !startups_.front().joined &&
+                             !startups_.front().garbled &&
+                             startups_.front().echoes == STARTUP_CONVERSIONS;
+  const uint64_t foreign = foreign_bytes_ - (clean_startup ? leading_foreign_ : 0);
+  if (clean_startup && !fragments_.empty() && fragments_.front().leading) {
+    r.notes.push_back("bytes before the first echo (up to byte " +
+                      std::to_string(fragments_.front().end) +
+                      ": the console line as the board powered up), not counted against it");
+  }
 
   // -- The way to the capture: line ends, foreign bytes.
   const LineEndForm* form = restorer_.form();
   const uint64_t runs = restorer_.runs();
   const bool form_holds = runs > 0 && (runs - restorer_.runs_unmatched()) * 10 >= runs * 9;
   bool line_ends_finding = false;
-  if (form == nullptr && foreign_bytes_ == 0) {
+  if (form == nullptr && foreign == 0) {
     line_ends_finding = true;
     std::vector<std::string> shapes;
     for (const std::string& run : restorer_.first_runs())
@@ -468,26 +487,25 @@ void BoardCheck::analyse(CheckResult& r) const {
   }
 
   const double foreign_share =
-      captured_bytes_ > 0 ? static_cast<double>(foreign_bytes_) / static_cast<double>(pos_) : 0;
-  if (foreign_bytes_ > 0) {
+      captured_bytes_ > 0 ? static_cast<double>(foreign) / static_cast<double>(pos_) : 0;
+  if (foreign > 0) {
     size_t garbled = 0;
     for (const Fragment& f : fragments_)
-      garbled += f.foreign > 0 ? 1 : 0;
+      garbled += f.foreign > 0 && !(f.leading && clean_startup) ? 1 : 0;
     Finding f{"garbled",
               "garbled text: wrong baud rate or noise on the line",
-              {std::to_string(foreign_bytes_) + " of " + std::to_string(pos_) + " bytes (" +
+              {std::to_string(foreign) + " of " + std::to_string(pos_) + " bytes (" +
                format("%.1f", 100 * foreign_share) + " %) are bytes the firmware never sends, in " +
                std::to_string(garbled) + " fragments; " + std::to_string(lines_.size()) +
                " reading lines read clean"},
               ""};
     for (const Fragment& g : fragments_) {
-      if (g.foreign > 0 && f.evidence.size() < 1 + EXAMPLES) {
+      if (g.foreign > 0 && !(g.leading && clean_startup) && f.evidence.size() < 1 + EXAMPLES) {
         f.evidence.push_back("at byte " + std::to_string(g.begin) + ": \"" + escaped(g.head) +
                              "\"");
       }
     }
-    f.figures = {{"foreign_bytes", static_cast<double>(foreign_bytes_)},
-                 {"foreign_share", foreign_share}};
+    f.figures = {{"foreign_bytes", static_cast<double>(foreign)}, {"foreign_share", foreign_share}};
     if (foreign_share > 0.2 || lines_.size() < MIN_LINES) {
       f.bench =
           "the terminal's baud rate against the console's (9600 8N1: pondus-log --port sets it), "
@@ -513,7 +531,7 @@ void BoardCheck::analyse(CheckResult& r) const {
       resumed += e.lines_before < lines_.size() ? 1 : 0;
     if (conversions_.empty() && lines_.empty()) {
       f.title = "chip absent or not responding";
-      f.evidence.push_back("the HX711 never answered: " + std::to_string(notices_.size()) +
+      f.evidence.push_back("the HX711 never answered: " + std::to_string(notices_seen_) +
                            " \"HX711 not responding\" notices and no conversion");
       f.bench =
           "the HX711 module's supply (VCC and VDD to 2.6 to 5.5 V) and ground; DOUT to P2[4] and "
@@ -529,7 +547,7 @@ void BoardCheck::analyse(CheckResult& r) const {
         f.evidence.push_back("\"HX711 not responding\" " + where);
       }
       f.evidence.push_back(
-          std::to_string(notices_.size()) + " notices; " +
+          std::to_string(notices_seen_) + " notices; " +
           (resumed > 0 ? "readings came back " + std::to_string(resumed) + " times after one"
                        : std::string("no reading after the last one")));
       f.bench =
@@ -538,7 +556,7 @@ void BoardCheck::analyse(CheckResult& r) const {
           "chip that answers again powered up anew (channel A, gain 128), the readings keep "
           "the start-up's tare";
     }
-    f.figures = {{"notices", static_cast<double>(notices_.size())},
+    f.figures = {{"notices", static_cast<double>(notices_seen_)},
                  {"resumed", static_cast<double>(resumed)}};
     a.add(std::move(f));
   }
@@ -549,28 +567,28 @@ void BoardCheck::analyse(CheckResult& r) const {
     if (s.joined) {
       a.add({"no_startup",
              "start-up not in the capture",
-             {"the capture begins inside the stream: " + std::to_string(s.echoes.size()) +
+             {"the capture begins inside the stream: " + std::to_string(s.echoes) +
               " echoes before the first line" +
               (began_with_fragment_ ? ", a fragment first" : std::string())},
              "start the capture first, then reset or power up the board: the ten tare "
              "conversions at the start are what every reading is recomputed from"});
     } else if (s.garbled) {
       // Garbled text or line ends off their form explain it; else nothing does.
-      if (foreign_bytes_ == 0 && !line_ends_finding) {
-        a.unexplained.push_back("a malformed piece among the " + std::to_string(s.echoes.size()) +
+      if (foreign == 0 && !line_ends_finding) {
+        a.unexplained.push_back("a malformed piece among the " + std::to_string(s.echoes) +
                                 " echoes before the first line: the tare offset cannot be "
                                 "recomputed, so no reading is");
       }
-    } else if (s.echoes.size() != STARTUP_CONVERSIONS) {
+    } else if (s.echoes != STARTUP_CONVERSIONS) {
       Finding f{"startup_off",
                 "start-up not as designed",
-                {"the board sent " + std::to_string(s.echoes.size()) +
+                {"the board sent " + std::to_string(s.echoes) +
                  " conversions before its first line; the design sends 11 (the arming "
                  "conversion and ten for the tare)"},
                 "the image on the board: scripts/image-version on the file you flashed; a reset "
                 "during the start-up sends 11 more"};
-      if (s.echoes.size() > STARTUP_CONVERSIONS && s.echoes.size() % STARTUP_CONVERSIONS == 0) {
-        f.evidence.push_back(std::to_string(s.echoes.size() / STARTUP_CONVERSIONS - 1) +
+      if (s.echoes > STARTUP_CONVERSIONS && s.echoes % STARTUP_CONVERSIONS == 0) {
+        f.evidence.push_back(std::to_string(s.echoes / STARTUP_CONVERSIONS - 1) +
                              " restart(s) before the first line would give that");
       }
       a.add(std::move(f));
@@ -581,10 +599,10 @@ void BoardCheck::analyse(CheckResult& r) const {
     const Startup& s = startups_[i];
     std::string where = "before " + line_ref(s.first_line);
     if (options_.timed) where += format(" (%.1f s)", s.received_s);
-    if (s.echoes.size() == STARTUP_CONVERSIONS) {
+    if (s.echoes == STARTUP_CONVERSIONS) {
       restarts.push_back(where);
     } else {
-      odd_blocks.push_back(std::to_string(s.echoes.size()) + " echoes " + where);
+      odd_blocks.push_back(std::to_string(s.echoes) + " echoes " + where);
     }
   }
   if (!restarts.empty()) {
@@ -695,7 +713,7 @@ void BoardCheck::analyse(CheckResult& r) const {
   for (const Fragment& f : fragments_) {
     const bool last = &f == &fragments_.back() && f.end == pos_;
     const std::string where = "byte " + std::to_string(f.begin);
-    if (f.foreign > 0) continue;  // garbled
+    if (f.foreign > 0 && !f.leading) continue;  // garbled
     if (f.reading_missing) {
       missing.push_back(where + ": \"" + escaped(f.head) + "\"");
       continue;
@@ -705,8 +723,8 @@ void BoardCheck::analyse(CheckResult& r) const {
                         "): cut off, not counted against the board");
       continue;
     }
-    if (f.begin == 0 && began_with_fragment_) continue;  // no_startup
-    if (line_ends_finding) continue;                     // line ends off the firmware's form
+    if (f.leading) continue;          // no_startup, or the line's noise at power-up
+    if (line_ends_finding) continue;  // line ends off the firmware's form
     bool near_notice = false;
     for (const Event& e : notices_) {
       near_notice = near_notice || (e.begin + 256 >= f.begin && e.begin <= f.end + 256);

@@ -72,6 +72,10 @@ inline constexpr int32_t PLAUSIBLE_STEP = 1 << 20;
 // Reading lines judged (about five and a half hours at 10 SPS): the rest of a longer capture is
 // counted, and the report says so.
 inline constexpr size_t KEPT_LINES = 100000;
+// Conversions (two a line and the echoes) and notices or malformed pieces kept to judge; more
+// are counted.
+inline constexpr size_t KEPT_CONVERSIONS = 2 * KEPT_LINES + 1000;
+inline constexpr size_t KEPT_EVENTS = 10000;
 
 struct CheckOptions {
   float scale = SCALE;          // the raw counts per kg of the image
@@ -165,8 +169,11 @@ class BoardCheck {
   size_t echoes_since_line_ = 0;
   bool startup_garbled_ = false;
   bool first_piece_seen_ = false;
+  bool seen_good_piece_ = false;
   bool began_with_fragment_ = false;
-  std::vector<int32_t> echoes_;
+  uint64_t leading_foreign_ = 0;  // foreign bytes before the first good piece
+  uint64_t notices_seen_ = 0, fragments_seen_ = 0;
+  std::deque<int32_t> echoes_;  // the last ten echoes since the last line
 };
 
 // The short report for the terminal: the verdict, the figures, each finding.
