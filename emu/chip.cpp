@@ -44,7 +44,7 @@ Chip::Chip(Flash& flash, std::function<Machine&()> build)
   rom_.assign(2, 0);
   std::memcpy(rom_.data(), &THUMB_BRANCH_TO_SELF, 2);
   flash_.on_change = [this](uint32_t a, uint32_t n) {
-    if (machine_ != nullptr) machine_->code_changed(a, n);
+    if (machine_ != nullptr) machine_->debug().code_changed(a, n);
   };
 }
 
@@ -66,7 +66,7 @@ void Chip::rebuild() {
   machine_ = nullptr;
   machine_ = &build_();
   machine_->debug_start();
-  target_ = std::make_unique<DebugTarget>(*machine_);
+  target_ = std::make_unique<DebugTarget>(machine_->debug());
   target_->set_reg(REG_PC, BOOT_ENTRY);
   target_->set_reg(REG_SP, map::SRAM_BASE + map::SRAM_SIZE);
   synced_target_ = nullptr;
@@ -125,11 +125,12 @@ void Chip::boot() {
 // --- running ----------------------------------------------------------------------------------
 
 bool Chip::ended() const {
-  return machine_ != nullptr && machine_->ended();
+  return machine_ != nullptr && machine_->debug().ended();
 }
 
 bool Chip::wants_to_run() const {
-  if (in_reset_ || machine_ == nullptr || machine_->ended() || debug_.halted()) return false;
+  if (in_reset_ || machine_ == nullptr || machine_->debug().ended() || debug_.halted())
+    return false;
   if (holding_ || idle_in_rom_) return false;
   return target_->reg(REG_PC) != BOOT_ENTRY;
 }
@@ -140,7 +141,7 @@ void Chip::settle() {
     debug_.system_reset();
     rebuild();
   }
-  if (machine_->ended()) {
+  if (machine_->debug().ended()) {
     // The run is over: its console's queue goes out, the core stays where it ended, halted
     // for a debugger.
     if (!finished_) machine_->finish();
@@ -170,7 +171,8 @@ void Chip::settle() {
         sync_comparators();
         halted_by(target_->resume(true));
       }
-      if (!debug_.halted() && !machine_->ended()) debug_.enter_debug(CoreDebug::Cause::Step);
+      if (!debug_.halted() && !machine_->debug().ended())
+        debug_.enter_debug(CoreDebug::Cause::Step);
       return;
     }
   }
@@ -201,7 +203,8 @@ void Chip::halted_by(const DebugTarget::Stop& s) {
       return;
     }
     case Why::Interrupted:
-      if (machine_->halted_at_bkpt()) debug_.enter_debug(CoreDebug::Cause::Breakpoint);
+      if (machine_->debug().last_halt() == DebugPort::Halt::Bkpt)
+        debug_.enter_debug(CoreDebug::Cause::Breakpoint);
       return;
     case Why::Step:
     case Why::Ended:
@@ -277,7 +280,7 @@ bool Chip::read(uint32_t address, uint32_t size, uint32_t* value) {
       return true;
     }
     for (uint32_t k = 0; k < size; ++k) {
-      const auto b = machine_->peek(address + k, 1);
+      const auto b = machine_->debug().peek(address + k, 1);
       if (!b) return false;
       *value |= (*b & 0xFFU) << (8 * k);
     }
@@ -300,7 +303,7 @@ bool Chip::read(uint32_t address, uint32_t size, uint32_t* value) {
   } else if (const auto id = debug_id_register(word_address)) {
     word = *id;
   } else {
-    const auto v = machine_->peek(address, size);
+    const auto v = machine_->debug().peek(address, size);
     if (!v) return false;
     *value = *v;
     return true;
@@ -333,7 +336,7 @@ bool Chip::write(uint32_t address, uint32_t size, uint32_t value) {
   }
   if (address == SPCIF_GEOMETRY || debug_id_register(address & ~3U)) return true;  // read only
   if (CoreDebug::owns(address & ~3U)) return word && debug_.write(address, value);
-  return machine_->poke(address, size, value).empty();
+  return machine_->debug().poke(address, size, value).empty();
 }
 
 // --- the core's registers as DCRSR selects them -----------------------------------------------

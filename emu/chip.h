@@ -23,7 +23,7 @@
 //   device time passes and the board prints nothing.
 // - A halted core whose PC is at the ROM's entry boots as above when it runs on.
 //
-// Threads: everything here runs on the probe's thread; only Machine::request_stop is called from
+// Threads: everything here runs on the probe's thread; only DebugPort::request_halt is called from
 // elsewhere (a watcher that stops the running core when bytes arrive).
 #ifndef PONDUS_EMU_CHIP_H
 #define PONDUS_EMU_CHIP_H
@@ -71,7 +71,7 @@ class Chip : private DebugBus, private CoreRegisters, private RawWireLine {
   void settle();
   // The core should run now (not halted, not held in reset or in the ROM, the run not ended).
   bool wants_to_run() const;
-  // Runs the core until it halts, a stop is requested (Machine::request_stop) or the run ends.
+  // Runs the core until it halts, a halt is requested (DebugPort::request_halt) or the run ends.
   void run();
   // The current board's machine (null while held in reset before the first build).
   Machine* machine() { return machine_; }

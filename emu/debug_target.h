@@ -1,16 +1,11 @@
-// The emulated core under a debugger: breakpoints, watchpoints on SRAM, single steps, registers
-// and memory, on top of the Machine's halt-and-resume.
+// The emulated core as the GDB server presents it: breakpoints, watchpoints on SRAM, single
+// steps, registers and memory, on the debug port's halt-and-resume (emu/debug_port.h).
 //
-// Breakpoints are hooks on the translated code, not instructions written into it: the image in
-// memory stays as built, and software and hardware breakpoints behave alike. A watchpoint stops
-// the core before the accessing instruction completes, as GDB expects of ARM targets: the
-// instruction's effect is undone (the bytes it stored are put back) and PC points at it. While a
-// single step or a watchpoint is active every instruction is hooked, which halves the speed;
-// with breakpoints alone the code runs at full speed.
-//
-// Memory reads never disturb a model: flash and SRAM are read as they are; a peripheral register
-// is read through Machine::peek (no FIFO advances, no DOUT poll). Writes to a peripheral go to
-// its model as a store of the firmware would, and the model may refuse them.
+// Breakpoints are code hooks, not instructions written into the code: the image in memory stays
+// as built, and software and hardware breakpoints behave alike; a resume from a breakpoint's
+// address runs that instruction before the breakpoint can stop the core again. A watchpoint
+// stops the core before the accessing instruction completes, as GDB expects of ARM targets: the
+// instruction's effect is undone (the bytes it stored are put back) and PC points at it.
 #ifndef PONDUS_EMU_DEBUG_TARGET_H
 #define PONDUS_EMU_DEBUG_TARGET_H
 
@@ -20,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "emu/machine.h"
+#include "emu/debug_port.h"
 
 namespace pondus::emu {
 
@@ -30,7 +25,7 @@ class DebugTarget {
  public:
   // Registers in the order of the target description: r0..r12, sp, lr, pc, xpsr, msp, psp,
   // primask, control.
-  static constexpr int REGISTER_COUNT = 21;
+  static constexpr int REGISTER_COUNT = CORE_REGISTER_COUNT;
 
   struct Stop {
     enum class Why { Step, Breakpoint, Watchpoint, Interrupted, Ended };
@@ -40,12 +35,12 @@ class DebugTarget {
     WatchKind kind = WatchKind::Write;
   };
 
-  explicit DebugTarget(Machine& machine);
+  explicit DebugTarget(DebugPort& port);
   ~DebugTarget();
   DebugTarget(const DebugTarget&) = delete;
   DebugTarget& operator=(const DebugTarget&) = delete;
 
-  // Runs one instruction (`step`) or until a breakpoint, a watchpoint, Machine::request_stop()
+  // Runs one instruction (`step`) or until a breakpoint, a watchpoint, DebugPort::request_halt()
   // or the run's end. A breakpoint at the starting PC does not stop the first instruction.
   Stop resume(bool step);
 
@@ -53,9 +48,11 @@ class DebugTarget {
   bool set_reg(int n, uint32_t value);
 
   // Reads up to `length` bytes from `address`, stopping at the first byte that cannot be read.
-  std::string read(uint32_t address, uint32_t length) const;
+  std::string read(uint32_t address, uint32_t length) const { return port_.read(address, length); }
   // Writes `bytes` at `address`: "" when done, else why not.
-  std::string write(uint32_t address, std::string_view bytes);
+  std::string write(uint32_t address, std::string_view bytes) {
+    return port_.write(address, bytes);
+  }
 
   bool set_breakpoint(uint32_t address, bool hardware);
   bool clear_breakpoint(uint32_t address);
@@ -65,36 +62,28 @@ class DebugTarget {
 
   struct Breakpoint {
     bool hardware = false;
-    size_t hook = 0;
+    DebugPort::HookId hook = 0;
   };
   struct Watchpoint {
     WatchKind kind;
     uint32_t address, length;
-    size_t hook;
+    DebugPort::HookId hook;
   };
   const std::map<uint32_t, Breakpoint>& breakpoints() const { return breakpoints_; }
   const std::vector<Watchpoint>& watchpoints() const { return watchpoints_; }
 
  private:
-  friend struct DebugHooks;  // the engine's callbacks
   void at_breakpoint(uint32_t address);
-  void at_instruction();
   void at_access(bool store, uint32_t address, uint32_t size);
-  void instruction_hook(bool on);
-  void forget_translations(uint32_t address, uint32_t size);
 
-  Machine& m_;
+  DebugPort& port_;
   std::map<uint32_t, Breakpoint> breakpoints_;
   std::vector<Watchpoint> watchpoints_;
-  size_t instruction_hook_ = 0;
-  bool instruction_hook_on_ = false;
 
-  // The current resume().
+  // The current resume.
   uint32_t resume_pc_ = 0;
   bool skip_breakpoint_ = false;
   bool skip_watch_ = false;  // the last stop was a watchpoint: the first instruction may access it
-  bool stepping_ = false;
-  uint64_t executed_ = 0;
   bool hit_ = false;
   Stop stop_;
   struct Restore {

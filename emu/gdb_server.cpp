@@ -214,15 +214,15 @@ class Server {
         // On without a debugger: no hooks left, full speed (the fast paths as the options
         // have them, whatever the last resume under breakpoints set), to the run's end.
         target_.reset();
-        machine_->set_fast_paths(machine_->fast_paths_option());
-        while (!machine_->resume()) {
+        while (machine_->debug().resume() != DebugPort::Halt::Ended) {
         }
         break;
       case Outcome::Killed:
-        machine_->end("the debugger killed the run");
+        machine_->debug().kill("the debugger killed the run");
         break;
       case Outcome::Silent:
-        machine_->end("no word from a debugger for " + std::to_string(opt_.idle_seconds) + " s");
+        machine_->debug().kill("no word from a debugger for " + std::to_string(opt_.idle_seconds) +
+                               " s");
         break;
       case Outcome::Ended:
       case Outcome::Disconnected:
@@ -586,8 +586,9 @@ class Server {
       std::snprintf(buf, sizeof buf,
                     "virtual time %.9f s, %" PRIu64 " cycles, %" PRIu64
                     " instructions, CPU clock %u Hz\n",
-                    static_cast<double>(machine_->device_ns()) / 1e9, machine_->cycles(),
-                    machine_->instructions(), machine_->soc().clock().hz());
+                    static_cast<double>(machine_->debug().device_ns()) / 1e9,
+                    machine_->debug().cycles(), machine_->debug().instructions(),
+                    machine_->debug().cpu_hz());
       text = buf;
     } else if (*command == "console") {
       text = console_log_;
@@ -606,15 +607,16 @@ class Server {
 
   // --- running --------------------------------------------------------------------------------
   std::optional<Outcome> go(bool step) {
-    if (machine_->ended()) return ended();
-    machine_->request_stop(false);
+    DebugPort& port = machine_->debug();
+    if (port.ended()) return ended();
+    port.request_halt(false);
     // A Ctrl-C that came in the same read as this packet, behind it, is meant for the run
     // this packet starts: the core halts at once (else it would run on unstoppable, the byte
     // never read again).
     const size_t queued = pending_.size();
     std::erase_if(pending_,
                   [](const rsp::Event& e) { return e.kind == rsp::Event::Kind::Interrupt; });
-    if (pending_.size() != queued) machine_->request_stop();
+    if (pending_.size() != queued) port.request_halt();
     std::atomic<bool> lost{false};
     // While the core runs, a watcher reads the connection: 0x03 halts the core, a hang-up too.
     // A byte on `wake` tells it the core has halted (no polling interval to wait out).
@@ -631,7 +633,7 @@ class Server {
         const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
         if (n <= 0) {
           lost.store(true);
-          machine_->request_stop();
+          port.request_halt();
           return;
         }
         const bool was_inside = decoder_.inside_packet();
@@ -642,7 +644,7 @@ class Server {
         }
         for (auto& e : events) {
           if (e.kind == rsp::Event::Kind::Interrupt) {
-            machine_->request_stop();
+            port.request_halt();
           } else {
             pending_.push_back(std::move(e));
           }
@@ -656,7 +658,7 @@ class Server {
     watcher.join();
     ::close(wake[0]);
     ::close(wake[1]);
-    machine_->request_stop(false);
+    port.request_halt(false);
     if (lost.load()) {
       last_stop_ = stop_reply(s);
       return Outcome::Disconnected;
@@ -690,7 +692,7 @@ class Server {
   // The run has ended. A failed run first stops with SIGSEGV so that the state can be looked
   // at; the next resume, or a run that ended well, reports the exit.
   std::optional<Outcome> ended() {
-    const RunResult& r = machine_->progress();
+    const RunResult r = machine_->progress();
     if (r.end == RunResult::End::Error && !fault_reported_) {
       fault_reported_ = true;
       last_stop_ = "T0bthread:1;";
@@ -717,7 +719,7 @@ class Server {
       console_(c);
     });
     machine_->debug_start();
-    target_ = std::make_unique<DebugTarget>(*machine_);
+    target_ = std::make_unique<DebugTarget>(machine_->debug());
     for (const auto& [address, b] : breakpoints)
       target_->set_breakpoint(address, b.hardware);
     for (const auto& w : watchpoints)

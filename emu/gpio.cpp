@@ -179,6 +179,13 @@ model::PinDrives Gpio::pin_drives() const {
   return d;
 }
 
+void Gpio::reset(uint64_t t_ns) {
+  p0_ = PortState{};
+  p2_ = PortState{};
+  scb0_driving_ = false;
+  update_pd_sck(t_ns);
+}
+
 void Gpio::update_pd_sck(uint64_t t_ns) {
   const model::PinDrives drives = pin_drives();
   if (!(drives == drives_)) {

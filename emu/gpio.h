@@ -45,6 +45,9 @@ class Gpio {
 
   // `wires` may be null: nothing on P2[4]/P2[5].
   explicit Gpio(Wires* wires) : wires_(wires) {}
+  // The ports' registers to their reset state at `t_ns` (every pin analog high-Z, routed to
+  // GPIO), the wires told what that changes. The poll count goes on.
+  void reset(uint64_t t_ns);
 
   // Bus side. `offset` within the port block; `t_ns` is when the access happens. Throws Fault.
   uint32_t read(uint32_t port, uint32_t offset, uint64_t t_ns);

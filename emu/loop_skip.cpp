@@ -32,7 +32,7 @@ class Analysis {
   Analysis(const WatchedIteration& it, const MemoryReader& memory) : it_(it), memory_(memory) {}
 
   LoopSummary run() {
-    const CoreRegisters& before = it_.blocks.front().entry;
+    const RegisterSnapshot& before = it_.blocks.front().entry;
     if (before.nzcv != it_.after.nzcv) return fail("the flags differ from one entry to the next");
     for (int r = 0; r < 16; ++r)
       reg_[r].step = it_.after.r[r] - before.r[r];

@@ -31,7 +31,7 @@
 namespace pondus::emu {
 
 // r0..r12, SP, LR, PC and the flags N Z C V (bits 31..28 of xPSR) at the entry of a block.
-struct CoreRegisters {
+struct RegisterSnapshot {
   std::array<uint32_t, 16> r{};
   uint32_t nzcv = 0;
 };
@@ -39,12 +39,12 @@ struct CoreRegisters {
 struct WatchedBlock {
   uint32_t address = 0;
   uint32_t size = 0;  // bytes
-  CoreRegisters entry;
+  RegisterSnapshot entry;
 };
 
 struct WatchedIteration {
   std::vector<WatchedBlock> blocks;  // blocks[0] is the head, entered with the registers before
-  CoreRegisters after;               // the registers at the next entry of the head
+  RegisterSnapshot after;            // the registers at the next entry of the head
 };
 
 // A flag-setting instruction with an induction operand: in iteration j its operands are

@@ -1,6 +1,5 @@
-// The emulated PSoC 4 BLE running a device image: a Cortex-M0 core (Unicorn, ARMv6-M), flash
-// (read and execute; a write stops the run), SFLASH trims, 32 KB SRAM and the peripheral models,
-// with virtual time counted from the cycle estimate of every translated block.
+// The emulated PSoC 4 BLE running a device image: the core (emu/core.h) with flash, SFLASH trims,
+// 32 KB SRAM and the peripheral models, the fast paths and the image's probes attached to it.
 //
 // The run starts like a reset, from the flash vector table (initial SP, Reset), and ends when
 // - the chip's conversion results are used up and the firmware waits for another one
@@ -12,14 +11,14 @@
 //   reaches the image's fault-halt loop (pondus_fault_halt): these end in an error.
 // Then the console FIFO is flushed to the sink.
 //
-// Loops whose iterations repeat exactly are fast-forwarded (MachineOptions::fast_paths): every
-// skipped iteration's cycles, instructions and peripheral reads are counted as if it had run.
+// Loops whose iterations repeat exactly are fast-forwarded (MachineOptions::fast_paths,
+// emu/fast_paths.h): every skipped iteration's cycles, instructions and peripheral reads are
+// counted as if it had run.
 //
-// Along the way it records: the configuration when PC first reaches `main`, the cycles of the
-// first CyDelay(100) from entry to return, and the heap and stack high-water marks (SRAM is
-// painted at reset; the highest heap word and the lowest stack word that no longer hold the
-// paint), which memory_marks() also gives at any moment (from a hook, say) so that growth can
-// be seen.
+// Along the way it records (emu/probes.h): the configuration when PC first reaches `main`, the
+// cycles of the first CyDelay(100) from entry to return, and the heap and stack high-water
+// marks, which memory_marks() also gives at any moment (from a hook, say) so that growth can be
+// seen.
 #ifndef PONDUS_EMU_MACHINE_H
 #define PONDUS_EMU_MACHINE_H
 
@@ -30,24 +29,15 @@
 #include <string>
 #include <vector>
 
+#include "emu/core.h"
+#include "emu/debug_port.h"
 #include "emu/elf_image.h"
+#include "emu/fast_paths.h"
+#include "emu/probes.h"
 #include "emu/soc.h"
 #include "emu/thumb_timing.h"
 
-struct uc_struct;
-typedef struct uc_struct uc_engine;
-
 namespace pondus::emu {
-
-// A PD_SCK edge or a console FIFO write, stamped with the cycle of its store, or a change of
-// DOUT as the firmware samples it, stamped with the first read that sees the new level.
-struct TraceEvent {
-  enum class Kind { PdSck, FifoWrite, DoutSample };
-  Kind kind;
-  uint64_t cycle;
-  uint64_t ns;
-  uint32_t value;  // the new PD_SCK or DOUT level, or the character written
-};
 
 struct MachineOptions {
   CycleTable table;
@@ -63,7 +53,7 @@ struct MachineOptions {
   // Called for every character the firmware writes into the console FIFO, in order. True: the
   // run ends after the instruction under way (End::Stopped).
   std::function<bool(char)> on_console;
-  // Exact fast-forward of repeating loops (emu/loop_skip.h). Off: every iteration runs on the
+  // Exact fast-forward of repeating loops (emu/fast_paths.h). Off: every iteration runs on the
   // core. Both ways give the same console bytes, cycles and trace.
   bool fast_paths = true;
   // Called for every PD_SCK edge, every write into the console FIFO and every change of the
@@ -81,37 +71,11 @@ struct MachineOptions {
   std::function<bool()> on_bkpt;
 };
 
-// How much the fast paths skipped.
-struct FastPathStats {
-  uint64_t skips = 0;       // loops fast-forwarded
-  uint64_t iterations = 0;  // loop iterations not run on the core
-  uint64_t cycles = 0;      // their cycles, counted as if they had run
-};
-
-// Register snapshot when PC first reaches main.
-struct ConfigSnapshot {
-  bool taken = false;
-  uint32_t cpu_hz = 0;
-  uint32_t clk_select = 0, imo_config = 0, trim1 = 0, trim2 = 0, bg_trim4 = 0, bg_trim5 = 0;
-  uint32_t flash_ctl = 0, cpuss_config = 0;
-  PortState port0, port2;
-  uint32_t div16_ctl0 = 0, pclk_ctl1 = 0;
-  uint32_t scb_ctrl = 0;
-  uint32_t primask = 0;
-  std::vector<uint32_t> ram_vectors;  // the 48 words at 0x2000_0000
-};
-
-struct MemoryMarks {
-  uint32_t heap_peak_bytes = 0;
-  uint32_t stack_peak_bytes = 0;
-  bool stack_overflowed = false;  // the lowest stack word was written
-};
-
 struct RunResult {
-  enum class End { CodesUsedUp, Seconds, Stopped, Error };
+  using End = RunEnd;
   End end = End::Error;
   std::string error;  // for End::Error
-  // Ended from outside by Machine::end (a debugger killed the run, or none came): the run did
+  // Ended from outside (DebugPort::kill: a debugger killed the run, or none came): the run did
   // not get as far as it would have, so what it never reached is not judged.
   bool cut_short = false;
   uint64_t cycles = 0;
@@ -128,7 +92,7 @@ struct RunResult {
 class Machine {
  public:
   // Throws std::runtime_error when the image lacks what the machine needs (vectors in flash,
-  // unless MachineOptions::flash gives the flash; the heap and stack symbols).
+  // unless MachineOptions::flash gives the flash).
   Machine(const ElfImage& image, Wires* wires, Uart::Sink sink, const MachineOptions& options);
   ~Machine();
   Machine(const Machine&) = delete;
@@ -137,52 +101,22 @@ class Machine {
   RunResult run();
   Soc& soc();
   // The heap and stack high-water marks so far.
-  MemoryMarks memory_marks();
-  // A debugger turns the fast paths off while it has breakpoints or watchpoints set or steps:
-  // a skipped iteration would pass them unseen. Every call also drops a loop iteration being
-  // watched, so call it (with the same setting) whenever the debugger halted the core and may
-  // have changed registers or memory.
-  void set_fast_paths(bool on);
-  bool fast_paths_option() const;  // MachineOptions::fast_paths: whether they may be on at all
+  MemoryMarks memory_marks() const;
 
-  // --- under a debugger (emu/debug_target.h) --------------------------------------------------
-  // Between these calls the core is halted at an instruction boundary and virtual time stands
-  // still: nothing runs, so the HX711 model and the console see no time pass.
-  //
-  // The core at the reset vector, halted (instead of run()).
+  // --- under a debugger ----------------------------------------------------------------------
+  // The core at the reset vector, halted (instead of run()); the debugger drives it through
+  // debug() until the run ends, then takes its figures from finish().
   void debug_start();
-  // Runs from PC until the run ends (true) or the core halts (false): request_stop(), or
-  // stop_now() from a hook the debug target installed on the engine.
-  bool resume();
-  // Whether the last resume() halted at a BKPT instruction (MachineOptions::on_bkpt), PC at it.
-  bool halted_at_bkpt() const;
-  // From any thread: the running core halts before its next translated block (false: withdraw
-  // a request not yet honoured).
-  void request_stop(bool stop = true);
-  // From a hook inside resume(): the core halts before the instruction at hand.
-  void stop_now();
-  bool ended() const;
-  // Ends the run with an error (the debugger killed it).
-  void end(const std::string& why);
+  DebugPort& debug();
   // The run's figures once it has ended (the console's queue flushed to the sink).
   RunResult finish();
-  const RunResult& progress() const;  // the figures so far (readings, configuration at main)
-  uc_engine* engine();
-  uint64_t cycles() const;
-  uint64_t instructions() const;
-  uint64_t device_ns() const;
-  // Code bytes at [address, address + size) were changed by the debugger.
-  void code_changed(uint32_t address, uint32_t size);
-  // A peripheral register as the firmware would read it now, without the read's side effects
-  // (nullopt: not modelled). poke writes one as the firmware would; it returns the model's
-  // refusal, or "" when taken.
-  std::optional<uint32_t> peek(uint32_t address, uint32_t size) const;
-  std::string poke(uint32_t address, uint32_t size, uint32_t value);
+  // The figures so far (the end once it has come, the configuration at main).
+  RunResult progress() const;
 
-  struct Impl;
+  struct Parts;
 
  private:
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Parts> parts_;
 };
 
 }  // namespace pondus::emu

@@ -143,6 +143,18 @@ void Soc::write(uint32_t a, uint32_t size, uint32_t value, uint64_t cycle) {
   unmodelled("write of", a, size);
 }
 
+void Soc::reset(uint64_t cycle) {
+  const uint64_t t = vclock_.ns(cycle);
+  uart_.reset(t);
+  gpio_.reset(t);
+  const int32_t ppm = clocks_.imo_error_ppm();  // the oscillator is what it is
+  clocks_ = Clocks();
+  clocks_.set_imo_error_ppm(ppm);
+  peri_ = Peri();
+  systick_ = SysTick();
+  vclock_.set_hz(cycle, clocks_.running_hz());
+}
+
 void Soc::after_clock_write(uint64_t cycle) {
   if (clocks_.running_hz() != vclock_.hz()) {
     vclock_.set_hz(cycle, clocks_.running_hz());

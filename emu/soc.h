@@ -44,6 +44,9 @@ class Soc {
   // The IMO runs `ppm` parts per million off the frequency its registers select (before the
   // run starts): the CPU and the console's line run that much fast or slow.
   void set_imo_error_ppm(int32_t ppm);
+  // A system reset at `cycle`: every model to its reset state (the CPU clock back to the boot
+  // clock), what sits on the wires told; virtual time goes on.
+  void reset(uint64_t cycle);
 
   VirtualClock& clock() { return vclock_; }
   const VirtualClock& clock() const { return vclock_; }

@@ -200,7 +200,7 @@ class Server {
     ::close(pipe_fds[1]);
     ::close(signal_read_);
     Machine* m = chip_.machine();
-    if (!why_ended.empty() && !m->ended()) m->end(why_ended);
+    if (!why_ended.empty() && !m->debug().ended()) m->debug().kill(why_ended);
     return m->finish();
   }
 
@@ -262,7 +262,7 @@ class Server {
   // Runs the core until it halts, the run ends, or the line has something to serve.
   void run_core() {
     Machine* m = chip_.machine();
-    m->request_stop(false);
+    m->debug().request_halt(false);
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::thread watcher([&] {
@@ -282,7 +282,7 @@ class Server {
         if ((p[1].revents & POLLIN) != 0) return;
         break;
       }
-      m->request_stop();
+      m->debug().request_halt();
     });
     chip_.run();
     const char b = 1;
@@ -291,7 +291,7 @@ class Server {
     watcher.join();
     ::close(wake[0]);
     ::close(wake[1]);
-    m->request_stop(false);
+    m->debug().request_halt(false);
   }
 
   SwdProbeOptions opt_;

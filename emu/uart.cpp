@@ -1,5 +1,6 @@
 #include "emu/uart.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -89,6 +90,19 @@ void Uart::advance(uint64_t t_ns) {
       sr_end_ps_ += frame_ps_;
     }
   }
+}
+
+void Uart::reset(uint64_t t_ns) {
+  advance(t_ns);
+  ctrl_ = 0;
+  uart_ctrl_ = uart_tx_ctrl_ = uart_rx_ctrl_ = uart_flow_ctrl_ = 0;
+  tx_ctrl_ = tx_fifo_ctrl_ = rx_ctrl_ = rx_fifo_ctrl_ = rx_match_ = 0;
+  std::fill(std::begin(intr_masks_), std::end(intr_masks_), 0U);
+  baud_ = 0;
+  frame_ps_ = 0;
+  frame_bits_ = 10;
+  fifo_.clear();
+  sr_valid_ = false;
 }
 
 void Uart::flush() {

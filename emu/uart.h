@@ -43,6 +43,9 @@ class Uart {
   void clock_changed(uint64_t t_ns);
   // The clock the block really gets over the one its configuration is judged by (1: exact).
   void set_rate_factor(double factor) { rate_factor_ = factor; }
+  // The block to its reset state at `t_ns` (disabled, unconfigured): what has left the line by
+  // then reaches the sink, the rest is lost.
+  void reset(uint64_t t_ns);
   // Hands every character still queued to the sink.
   void flush();
 
