@@ -160,7 +160,8 @@ int main(int argc, char** argv) {
        }},
       {"--gdb", "PORT",
        "Serve the GDB remote protocol on PORT, 0 to 65535 (0: any free port, announced on "
-       "stderr); the core starts halted at the reset vector and waits for the debugger.",
+       "stderr); the core starts halted at the reset vector and waits for the debugger. The "
+       "console is written out at every line end.",
        [&](const std::string& v) {
          uint32_t n = 0;
          std::string e = whole(v, 0, 65535, n);
@@ -269,9 +270,13 @@ int main(int argc, char** argv) {
 
   uint64_t bytes = 0;
   emu::Machine* running = nullptr;  // the machine the console's characters come from
+  // With a debugger the console is written out at every line end (a reading line or a notice
+  // ends with "\r"), so that it shows what the halted firmware has printed.
+  const bool line_flushed = gdb.has_value();
   auto sink = [&](char c) {
     console.put(c);
     ++bytes;
+    if (line_flushed && c == '\r') console.flush();
     if (timed_capture.is_open()) {
       timed_capture.write(tools::timed_capture_line(
           static_cast<double>(running->soc().uart().sent_ps()) * 1e-12, std::string_view(&c, 1)));

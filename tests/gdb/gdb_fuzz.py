@@ -196,14 +196,23 @@ class Judge:
             return
         if self.sock is None:
             self.connect()
+            if self.sock is None and self.emu.proc.poll() is not None:
+                self.check_end()
+                return
+            if self.sock is None and self.detached:
+                # The run goes on without a debugger: not ours to wait for.
+                self.finish(kill=True)
+                return
+            # A server that takes no connection must be on its way out: it gets 30 s to end,
+            # or to take a connection after all.
+            deadline = time.monotonic() + 30
+            while self.sock is None and self.emu.proc.poll() is None:
+                if time.monotonic() > deadline:
+                    raise AssertionError("the server took no connection and did not end")
+                time.sleep(0.02)
+                self.connect()
             if self.sock is None:
-                time.sleep(0.2)
-                if self.emu.proc.poll() is not None:
-                    self.check_end()
-                elif self.detached:  # the run goes on without a debugger: not ours to wait for
-                    self.finish(kill=True)
-                else:
-                    raise AssertionError("the server took no connection")
+                self.check_end()
                 return
         self.bursts += 1
         data = random_burst(self.rng)

@@ -1,6 +1,7 @@
 """Malformed, oversized and out-of-order input against pondus-emu's GDB server: each gets the
 protocol's answer or a clean close, and the server keeps serving."""
 
+import os
 import random
 import socket
 import time
@@ -140,23 +141,31 @@ class Packets(unittest.TestCase):
             self.assertEqual(data, b"")
             self.assertGreaterEqual(time.monotonic() - start, PACKET_TIMEOUT_S * 0.9)
             c.close()
-            # A packet whose bytes trickle in, one every 0.4 s: its time runs from its start.
+            # A packet whose bytes trickle in, one every 0.4 s: its time runs from its start, so
+            # the server hangs up while the bytes still come (timed from its last byte, it never
+            # would). Between two bytes the client waits for the hang-up itself.
             c = emu.client()
             start = time.monotonic()
             c.send(b"$m0,")
-            closed = False
-            while not closed and time.monotonic() - start < 3 * PACKET_TIMEOUT_S:
-                time.sleep(0.4)
+            closed_at = None
+            while closed_at is None and time.monotonic() - start < 3 * PACKET_TIMEOUT_S:
+                c.sock.settimeout(0.4)
                 try:
-                    c.send(b"0")
-                    c.sock.settimeout(0.01)
-                    closed = c.sock.recv(100) == b""
+                    if c.sock.recv(100) == b"":
+                        closed_at = time.monotonic()
+                        break
+                    continue
                 except socket.timeout:
                     pass
+                except ConnectionResetError:
+                    closed_at = time.monotonic()
+                    break
+                try:
+                    c.send(b"0")
                 except (BrokenPipeError, ConnectionResetError):
-                    closed = True
-            self.assertTrue(closed)
-            self.assertLess(time.monotonic() - start, PACKET_TIMEOUT_S + 1.0)
+                    closed_at = time.monotonic()
+            self.assertIsNotNone(closed_at, "a trickled packet kept the connection open")
+            self.assertLess(closed_at - start, 2 * PACKET_TIMEOUT_S)
             c.close()
             # A debugger that vanishes mid-conversation, then one that behaves.
             c = emu.client()
@@ -230,30 +239,29 @@ class Packets(unittest.TestCase):
             emu.wait()
 
     def test_ctrl_c_halts_anywhere_and_the_run_goes_on_as_undebugged(self):
-        # A step first (a halt at an instruction), then Ctrl-C at random moments of a run at
-        # full speed: wherever the core halts, it goes on from there, so the run ends with the
-        # bytes and the figures of the run without a debugger.
-        args = ["--seconds", "400"]
+        # A step first (a halt at an instruction), then Ctrl-C at eight random moments of a run
+        # at full speed: wherever the core halts, it goes on from there, so the run ends with
+        # the bytes and the figures of the run without a debugger. The moments are drawn within
+        # a hundredth of the run's wall time each, as the run without a debugger took it on this
+        # machine, so that all eight come before its end however fast the machine is.
+        # PONDUS_CTRL_C_SECONDS: the run's device seconds (shorter under the sanitizers).
+        args = ["--seconds", os.environ.get("PONDUS_CTRL_C_SECONDS", "400")]
         console, report, status = plain_run(args)
+        step_s = report["wall_seconds"] / 100
         rng = random.Random(5)
         with Emulator(args) as emu:
             c = emu.client()
             c.send(packet("s"))
             c.recv_until(lambda d: b"$T05" in d)
-            halts = 0
-            while halts < 8:
+            for halt in range(8):
                 c.send(packet("c"))
-                time.sleep(rng.uniform(0.02, 0.25))
+                time.sleep(rng.uniform(0.05, 1.0) * step_s)
                 c.send(b"\x03")
-                data, _ = c.recv_until(lambda d: b"$T02" in d or b"$W" in d, timeout=30)
-                if b"$W" in data:
-                    break
-                halts += 1
-            if b"$W" not in data:
-                c.send(packet("c"))
-                data, _ = c.recv_until(lambda d: b"$W" in d, timeout=120)
+                data, _ = c.recv_until(lambda d: b"$T02" in d or b"$W" in d, timeout=60)
+                self.assertNotIn(b"$W", data, "the run ended before halt %d" % (halt + 1))
+            c.send(packet("c"))
+            data, _ = c.recv_until(lambda d: b"$W" in d, timeout=300)
             dstatus, dconsole, _, dreport = emu.wait(120)
-        self.assertGreaterEqual(halts, 3)
         self.assertIn(packet("W00"), data)
         self.assertEqual((dstatus, dconsole), (status, console))
         for key in ("wall_seconds", "speed", "max_rss_kb", "fast_paths"):

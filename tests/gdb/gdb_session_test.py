@@ -133,15 +133,19 @@ class Session(unittest.TestCase):
         self.assertIn("Count: %d" % counts[0], out)
 
     def test_ctrl_c_stops_a_running_target(self):
+        # Ctrl-C once the run is under way (its first reading line written out), in a run too
+        # long to end first on any machine.
         script = ["continue", "info symbol $pc", "monitor time", "kill"]
-        with Emulator(["--seconds", "600"], report=False) as emu:
-            out = gdb_batch(emu.port, script, interrupt_after=1.5)
+        bound = 10000000
+        with Emulator(["--seconds", str(bound)], report=False) as emu:
+            out = gdb_batch(emu.port, script,
+                            interrupt_when=lambda: b"\n\r" in emu.console_so_far())
             status, _, err, _ = emu.wait()
         self.assertIn("SIGINT", out)
         m = re.search(r"virtual time ([0-9.]+) s, (\d+) cycles", out)
         self.assertIsNotNone(m, out)
-        self.assertGreater(float(m.group(1)), 0.0)
-        self.assertLess(float(m.group(1)), 600.0)
+        self.assertGreater(float(m.group(1)), 1.0)  # the first line is past the tare
+        self.assertLess(float(m.group(1)), bound)
         self.assertNotEqual(status, 0)  # killed
         self.assertIn("killed", err)
 

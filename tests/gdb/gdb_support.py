@@ -46,7 +46,7 @@ class Emulator:
         self.proc = subprocess.Popen(cmd, stdout=self.stdout, stderr=subprocess.PIPE)
         self.err = b""
         self.clients = []
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 60
         while True:
             m = ANNOUNCE.search(self.err)
             if m:
@@ -80,6 +80,12 @@ class Emulator:
                 rep = json.load(f)
         return self.proc.returncode, console, self.err.decode(errors="replace"), rep
 
+    def console_so_far(self):
+        """The console bytes the emulator has written out so far (with a debugger attached it
+        writes them at every line end)."""
+        with open(self.stdout_path, "rb") as f:
+            return f.read()
+
     def kill(self):
         if self.proc.poll() is None:
             self.proc.kill()
@@ -103,10 +109,11 @@ class Emulator:
         return c
 
 
-def gdb_batch(port, commands, interrupt_after=None, timeout=90):
+def gdb_batch(port, commands, interrupt_when=None, timeout=90):
     """gdb-multiarch -batch on the image, connected to the server, running `commands` (a list of
-    lines). With `interrupt_after` seconds, SIGINT goes to gdb then, as Ctrl-C in its terminal
-    would. Returns gdb's output (stdout and stderr together)."""
+    lines). With `interrupt_when` (a function of no arguments), SIGINT goes to gdb, as Ctrl-C in
+    its terminal would, as soon as it returns true; it is asked until then, for at most
+    `timeout` seconds. Returns gdb's output (stdout and stderr together)."""
     with tempfile.NamedTemporaryFile("w", suffix=".gdb", delete=False) as f:
         f.write("set pagination off\nset confirm off\n")
         f.write("target remote 127.0.0.1:%d\n" % port)
@@ -115,8 +122,15 @@ def gdb_batch(port, commands, interrupt_after=None, timeout=90):
     try:
         p = subprocess.Popen([GDB, "-nx", "-batch", "-x", script, ELF],
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        if interrupt_after is not None:
-            time.sleep(interrupt_after)
+        if interrupt_when is not None:
+            deadline = time.monotonic() + timeout
+            while not interrupt_when():
+                if time.monotonic() > deadline or p.poll() is not None:
+                    p.kill()
+                    out, _ = p.communicate()
+                    raise AssertionError("the moment to interrupt never came; gdb said:\n" +
+                                         out.decode(errors="replace"))
+                time.sleep(0.01)
             p.send_signal(signal.SIGINT)
         try:
             out, _ = p.communicate(timeout=timeout)
@@ -152,7 +166,7 @@ class Client:
     def send(self, data):
         self.sock.sendall(data)
 
-    def recv_until(self, predicate, timeout=5.0):
+    def recv_until(self, predicate, timeout=30.0):
         """Reads until predicate(bytes so far) holds, the peer closes (returns what came, and
         None as the second value) or the time is up (raises)."""
         data = b""

@@ -31,14 +31,33 @@ fail() {
 
 screen() { tmux -L "$server" capture-pane -p -t live; }
 
-# Waits up to $2 seconds for the screen to show $1 (a fixed string).
+# Every wait is for something to show, for up to a minute (a machine busy with other builds
+# may be slow to redraw); none is for a fixed time.
+patience=60
+
+# Waits for the screen to show $1 (a fixed string).
 wait_for() {
-  deadline=$(( $(date +%s) + $2 ))
+  deadline=$(( $(date +%s) + patience ))
   while [ "$(date +%s)" -le $deadline ]; do
     if screen | grep -qF -- "$1"; then return 0; fi
-    sleep 0.3
+    sleep 0.1
   done
-  fail "waited $2 s for \"$1\""
+  fail "waited $patience s for \"$1\""
+}
+
+# Waits for the screen to show $1 in lines of at most $2 columns (the block and the dot of the
+# large digits are one column each, counted as one byte).
+wait_within() {
+  deadline=$(( $(date +%s) + patience ))
+  while [ "$(date +%s)" -le $deadline ]; do
+    if screen | grep -qF -- "$1" &&
+      screen | sed "s/$(printf '\342\226\210')/#/g; s/$(printf '\342\200\242')/*/g" |
+      awk -v w="$2" '{ if (length($0) > w) exit 1 }'; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "waited $patience s for \"$1\" within $2 columns"
 }
 
 # Starts a simulator on a new pseudo-terminal and points the link at it.
@@ -49,10 +68,11 @@ start_sim() {
   "$sim" --pty "$@" 2>> "$work/sim$n.err" > /dev/null &
   sims="$sims $!"
   last_sim=$!
-  for _ in 1 2 3 4 5 6 7 8 9 10; do
-    pty=$(sed -n 's/.*console on \(.*\)$/\1/p' "$work/sim$n.err")
+  deadline=$(( $(date +%s) + patience ))
+  while [ "$(date +%s)" -le $deadline ]; do
+    pty=$(sed -n 's/.*console on \(\/dev\/[^ ]*\).*$/\1/p' "$work/sim$n.err")
     [ -n "$pty" ] && break
-    sleep 0.2
+    sleep 0.1
   done
   [ -n "$pty" ] || fail "pondus-sim printed no pseudo-terminal: $(cat "$work/sim$n.err")"
   ln -sfn "$pty" "$port"
@@ -63,44 +83,40 @@ tmux -L "$server" -f /dev/null new-session -d -s live -x 100 -y 32 \
   "LANG=C.UTF-8 '$log' --live --port '$port' --csv '$work/live.csv'; echo EXITED \$?; sleep 120"
 
 # A load put on and settled.
-wait_for "reading 1.25 kg" 20
-wait_for "STABLE" 10
+wait_for "reading 1.25 kg"
+wait_for "STABLE"
 screen | grep -qF "[connected]" || fail "not connected"
 screen | grep -qF "$(printf '\342\226\210')" || fail "no large digits"
 screen | grep -qF "kg, last 3 min" || fail "no plot"
 
 # A smaller terminal: redrawn within its width, the weight still there.
 tmux -L "$server" resize-window -t live -x 50 -y 16
-sleep 1
-wait_for "reading 1.25 kg" 5
-# (the block and the dot are one column each: counted as one byte)
-screen | sed "s/$(printf '\342\226\210')/#/g; s/$(printf '\342\200\242')/*/g" \
-  | awk '{ if (length($0) > 50) exit 1 }' || fail "a line wider than the 50 columns"
+wait_within "reading 1.25 kg" 50
 tmux -L "$server" resize-window -t live -x 100 -y 32
-wait_for "kg, last 3 min" 5
+wait_for "kg, last 3 min"
 
 # The simulator goes away: the port is lost and reopened by its path.
 kill "$last_sim"
-wait_for "[PORT LOST]" 10
-wait_for "NO LINK" 5
+wait_for "[PORT LOST]"
+wait_for "NO LINK"
 
 # A simulator without a chip: the notice.
 start_sim --absent --seconds 120
-wait_for "HX711 not responding" 15
-wait_for "NO CHIP" 5
+wait_for "HX711 not responding"
+wait_for "NO CHIP"
 screen | grep -qF "notices 1" || fail "the notice not counted"
 
 # Back with a chip: readings again.
 kill "$last_sim" 2> /dev/null || true
 start_sim --weight 0@0s,0@1.5s,0.5@2s --seconds 120
-wait_for "reading 0.50 kg" 20
-wait_for "[connected]" 5
-wait_for "STABLE" 10
+wait_for "reading 0.50 kg"
+wait_for "[connected]"
+wait_for "STABLE"
 screen | grep -qF "NO CHIP" && fail "the notice outlived the readings"
 
 # Ctrl-C: the terminal as it was, with its cursor.
 tmux -L "$server" send-keys -t live C-c
-wait_for "EXITED 0" 10
+wait_for "EXITED 0"
 [ "$(tmux -L "$server" display -p -t live '#{alternate_on}')" = 0 ] || fail "still on the alternate screen"
 [ "$(tmux -L "$server" display -p -t live '#{cursor_flag}')" = 1 ] || fail "the cursor is hidden"
 grep -q ',reading,' "$work/live.csv" || fail "no reading in the CSV written meanwhile"

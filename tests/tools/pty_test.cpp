@@ -77,20 +77,24 @@ TEST(SimPty, IsASerialLineThatLosesWhatNobodyHears) {
   int err = -1;
   const pid_t pid = spawn(args, "/dev/null", err);
   ASSERT_GT(pid, 0);
-  const auto started = std::chrono::steady_clock::now();
 
+  // Waits (a minute at most) until stderr holds `text` and a line end after it.
   std::string said;
-  while (said.find('\n') == std::string::npos) {
-    const std::string more = read_some(err, 10);
-    ASSERT_FALSE(more.empty()) << said;
-    said += more;
-  }
+  auto wait_for = [&](const std::string& text) {
+    for (;;) {
+      const size_t at = said.find(text);
+      if (at != std::string::npos && said.find('\n', at) != std::string::npos) return true;
+      const std::string more = read_some(err, 60);
+      if (more.empty()) return false;
+      said += more;
+    }
+  };
+  ASSERT_TRUE(wait_for("/dev/pts/")) << said;
   const size_t at = said.find("/dev/pts/");
-  ASSERT_NE(at, std::string::npos) << said;
   const std::string path = said.substr(at, said.find('\n', at) - at);
 
-  // Nobody listens for the first 1.5 s: about 80 bytes of start-up echoes go out unheard.
-  std::this_thread::sleep_until(started + std::chrono::milliseconds(1500));
+  // Nobody listens until the simulator says that the first byte went out unheard.
+  ASSERT_TRUE(wait_for("no terminal on")) << said;
   const int tty = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(tty, 0) << path << ": " << std::strerror(errno);
   char pile[4096];
@@ -99,13 +103,14 @@ TEST(SimPty, IsASerialLineThatLosesWhatNobodyHears) {
   EXPECT_LE(waiting, 2) << "bytes kept for the late reader";
 
   std::string heard = waiting > 0 ? std::string(pile, static_cast<size_t>(waiting)) : "";
-  for (std::string more; !(more = read_some(tty, 3)).empty();)
+  // Until the simulator hangs up, which it does once the terminal has read everything.
+  for (std::string more; !(more = read_some(tty, 60)).empty();)
     heard += more;
   ::close(tty);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (std::string more; !(more = read_some(err, 1)).empty();)
+  for (std::string more; !(more = read_some(err, 10)).empty();)
     said += more;
   ::close(err);
 
@@ -168,19 +173,19 @@ TEST(LogLive, ATerminalThatGoesAwayFailsTheRun) {
   ASSERT_GT(pid, 0);
 
   // The first screen arrives, then the terminal goes away.
-  EXPECT_FALSE(read_some(master, 10).empty()) << "no screen drawn";
+  EXPECT_FALSE(read_some(master, 60).empty()) << "no screen drawn";
   ::close(master);
   int status = 0;
   pid_t done = 0;
-  for (int i = 0; i < 100 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 600 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // up to a minute
   if (done == 0) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     ADD_FAILURE() << "pondus-log --live went on without its terminal";
   }
   std::string said;
-  for (std::string more; !(more = read_some(err, 1)).empty();)
+  for (std::string more; !(more = read_some(err, 10)).empty();)
     said += more;
   ::close(err);
   std::remove(stream.c_str());

@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <thread>
+#include <utility>
 
 #include "tools/common/timed_capture.h"
 
@@ -39,8 +41,12 @@ bool nobody_attached(int master) {
 
 }  // namespace
 
-FdSink::FdSink(int fd, bool realtime, bool line)
-    : fd_(fd), realtime_(realtime), line_(line), start_(std::chrono::steady_clock::now()) {}
+FdSink::FdSink(int fd, bool realtime, bool line, std::function<void()> first_lost)
+    : fd_(fd),
+      realtime_(realtime),
+      line_(line),
+      start_(std::chrono::steady_clock::now()),
+      first_lost_(std::move(first_lost)) {}
 
 FdSink::~FdSink() {
   (void)flush();
@@ -50,7 +56,7 @@ void FdSink::put(char8 c, uint64_t t_ns) {
   if (realtime_) {
     std::this_thread::sleep_until(start_ + std::chrono::nanoseconds(t_ns));
     if (line_ && nobody_attached(fd_)) {
-      ++lost_;
+      if (lost_++ == 0 && first_lost_) first_lost_();
       return;
     }
     if (!failed_ && !write_all(fd_, &c, 1)) {
@@ -124,6 +130,32 @@ Pty::Pty() {
 
 Pty::~Pty() {
   if (master_ >= 0) ::close(master_);
+}
+
+bool Pty::attached() const {
+  return master_ >= 0 && !nobody_attached(master_);
+}
+
+void Pty::wait_for_terminal() const {
+  // The master shows no event for a terminal that opens the other side: it is looked at
+  // every 10 ms.
+  while (master_ >= 0 && !attached())
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void Pty::drain(std::chrono::milliseconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (attached() && std::chrono::steady_clock::now() < end) {
+    // The bytes the terminal has not read yet, counted through a descriptor of our own on its
+    // side (the master's own queue is always empty: a write goes straight to the other side).
+    const int slave = ::open(slave_path_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (slave < 0) return;
+    int unread = 0;
+    const bool known = ::ioctl(slave, FIONREAD, &unread) == 0;
+    ::close(slave);
+    if (!known || unread == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace pondus::sim

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "board/sim/sim_board.h"
@@ -19,7 +20,8 @@ class FdSink final : public ConsoleSink {
   // counted from construction; otherwise output is buffered and written in large blocks.
   // `line`: `fd` is a pseudo-terminal's master, which behaves like a serial line: a character
   // sent while no terminal has the other side open is lost, not kept for a later reader.
-  FdSink(int fd, bool realtime, bool line = false);
+  // `first_lost`, with `line`: called once, when the first character is lost.
+  FdSink(int fd, bool realtime, bool line = false, std::function<void()> first_lost = {});
   ~FdSink() override;
   FdSink(const FdSink&) = delete;
   FdSink& operator=(const FdSink&) = delete;
@@ -35,6 +37,8 @@ class FdSink final : public ConsoleSink {
   uint64_t lost() const { return lost_; }
   // Why the first failed write failed (an errno), once flush() has returned false.
   int error() const { return error_; }
+  // A write has failed: what follows is lost too, so the run may as well stop.
+  bool failed() const { return failed_; }
 
  private:
   int fd_;
@@ -45,6 +49,7 @@ class FdSink final : public ConsoleSink {
   uint64_t lost_ = 0;
   std::chrono::steady_clock::time_point start_;
   std::string buffer_;
+  std::function<void()> first_lost_;
 };
 
 // Passes every character on to `next` and writes it to `capture` as a timed capture
@@ -72,6 +77,15 @@ class Pty {
 
   int master() const { return master_; }
   const std::string& slave_path() const { return slave_path_; }
+
+  // True while a terminal has the slave side open.
+  bool attached() const;
+  // Returns once a terminal has opened the slave side.
+  void wait_for_terminal() const;
+  // Returns once the terminal attached has read every byte sent to it, or has gone, or
+  // `limit` has passed. The master may then be closed: what a terminal had not read by then
+  // would be lost.
+  void drain(std::chrono::milliseconds limit) const;
   const std::string& error() const { return error_; }
 
  private:

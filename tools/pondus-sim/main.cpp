@@ -9,7 +9,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "board/sim/firmware.h"
@@ -39,14 +38,16 @@ constexpr const char* EPILOGUE =
     "does not count), when it does not end by its codes or readings within its bound, or when "
     "an output is lost.";
 
-// How long the pseudo-terminal stays open after the run, so a reader can drain it.
-constexpr auto PTY_LINGER = std::chrono::seconds(1);
+// How long the pseudo-terminal stays open after the run at most, for the terminal to read what
+// was sent (a terminal that reads nothing must not hold the run's end for ever).
+constexpr auto PTY_DRAIN_LIMIT = std::chrono::seconds(10);
 
 struct ToolOptions {
   std::optional<std::string> report_path;
   std::optional<std::string> timed_capture_path;
   bool realtime = false;
   bool pty = false;
+  bool pty_wait = false;
 };
 
 tools::RunEnd run_end(EndReason reason, const tools::RunControl& control) {
@@ -101,9 +102,18 @@ int main(int argc, char** argv) {
        "Write the console to a new pseudo-terminal instead of stdout (raw, 9600 8N1) and print "
        "its path on stderr, so picocom or pyserial can attach as to the board; implies "
        "--realtime. Like a serial line, it loses what is sent while no terminal is attached; "
-       "the terminal stays open 1 s after the run.",
+       "after the run it stays open until the terminal has read everything (at most 10 s).",
        [&](const std::string&) {
          opt.pty = true;
+         return std::string();
+       },
+       ""},
+      {"--pty-wait", "",
+       "With --pty: start the run once a terminal has opened the pseudo-terminal, as a board "
+       "switched on with its terminal already attached, so that the terminal hears the stream "
+       "from its first byte.",
+       [&](const std::string&) {
+         opt.pty_wait = true;
          return std::string();
        },
        ""},
@@ -116,6 +126,7 @@ int main(int argc, char** argv) {
   if (std::string e = tools::finish_scenario(scenario, parsed); !e.empty()) {
     return tools::refuse(PROGRAM, e);
   }
+  if (opt.pty_wait && !opt.pty) return tools::refuse(PROGRAM, "--pty-wait needs --pty");
 
   // Everything that can be refused is settled before the firmware prints its first byte.
   const std::vector<tools::NamedPath> inputs = tools::scenario_inputs(scenario);
@@ -137,7 +148,8 @@ int main(int argc, char** argv) {
   if (opt.pty) {
     pty = std::make_unique<pondus::sim::Pty>();
     if (pty->master() < 0) return tools::refuse(PROGRAM, "--pty: " + pty->error());
-    fprintf(stderr, "%s: console on %s\n", PROGRAM, pty->slave_path().c_str());
+    fprintf(stderr, "%s: console on %s%s\n", PROGRAM, pty->slave_path().c_str(),
+            opt.pty_wait ? " (the run starts when a terminal opens it)" : "");
   } else {
     tools::Output out;
     if (std::string e = out.standard_output(inputs, {&report, &timed_capture}); !e.empty()) {
@@ -156,7 +168,11 @@ int main(int argc, char** argv) {
   pondus::sim::ChipWires chip_wires(*chip);
   pondus::model::ElectricalWires wires(chip_wires, scenario.electrical);
   const bool realtime = opt.realtime || opt.pty;
-  pondus::sim::FdSink sink(pty ? pty->master() : STDOUT_FILENO, realtime, pty != nullptr);
+  if (pty && opt.pty_wait) pty->wait_for_terminal();
+  pondus::sim::FdSink sink(pty ? pty->master() : STDOUT_FILENO, realtime, pty != nullptr, [&] {
+    fprintf(stderr, "%s: no terminal on %s: the console is lost until one opens it\n", PROGRAM,
+            pty->slave_path().c_str());
+  });
   std::optional<pondus::sim::TimedCaptureSink> timed_sink;
   if (timed_capture.is_open()) timed_sink.emplace(sink, timed_capture);
 
@@ -207,7 +223,7 @@ int main(int argc, char** argv) {
     if (std::string e = report.finish(); !e.empty()) errors.push_back(e);
   }
   if (pty) {
-    std::this_thread::sleep_for(PTY_LINGER);
+    pty->drain(PTY_DRAIN_LIMIT);
     if (sink.lost() != 0) {
       fprintf(stderr, "%s: %llu console bytes were sent while no terminal was attached (lost)\n",
               PROGRAM, static_cast<unsigned long long>(sink.lost()));
