@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -146,14 +145,16 @@ void Pty::wait_for_terminal() const {
 void Pty::drain(std::chrono::milliseconds limit) const {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (attached() && std::chrono::steady_clock::now() < end) {
-    // The bytes the terminal has not read yet, counted through a descriptor of our own on its
-    // side (the master's own queue is always empty: a write goes straight to the other side).
+    // What the terminal has not read yet, seen through a descriptor of our own on its side
+    // (the master's own queue is always empty: a write goes straight to the other side). Its
+    // poll() first hands on bytes still on their way in, which a count of the queue (FIONREAD)
+    // would miss: they too would be lost when the master closes.
     const int slave = ::open(slave_path_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (slave < 0) return;
-    int unread = 0;
-    const bool known = ::ioctl(slave, FIONREAD, &unread) == 0;
+    pollfd p{slave, POLLIN, 0};
+    const bool unread = ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
     ::close(slave);
-    if (!known || unread == 0) return;
+    if (!unread) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
