@@ -128,9 +128,9 @@ TEST(SimPty, IsASerialLineThatLosesWhatNobodyHears) {
 TEST(SimPaced, ASilentConsoleStillLastsTheRunsSeconds) {
   struct Case {
     const char* mode;
-    double at_least_s;  // --seconds, and the pseudo-terminal's second after the run
+    double at_least_s;  // --seconds (with nobody attached, the pseudo-terminal closes then)
   };
-  for (const Case& c : {Case{"--realtime", 2.5}, Case{"--pty", 3.5}}) {
+  for (const Case& c : {Case{"--realtime", 2.5}, Case{"--pty", 2.5}}) {
     int err = -1;
     const auto started = std::chrono::steady_clock::now();
     const pid_t pid = spawn({PONDUS_SIM, "--absent", "--seconds", "2.5", c.mode}, "/dev/null", err);
