@@ -167,9 +167,14 @@ class Packets(unittest.TestCase):
             self.assertIsNotNone(closed_at, "a trickled packet kept the connection open")
             self.assertLess(closed_at - start, 2 * PACKET_TIMEOUT_S)
             c.close()
-            # A debugger that vanishes mid-conversation, then one that behaves.
+            # A debugger that vanishes mid-conversation, then one that behaves: it comes once
+            # the server has hung up on the first (one that came sooner would be told that the
+            # chip is taken).
             c = emu.client()
             c.send(b"$qSupported:multiprocess+;swbre")
+            c.sock.shutdown(socket.SHUT_WR)
+            _, alive = c.recv_until(lambda d: False)
+            self.assertIsNone(alive)
             c.close()
             c = emu.client()
             c.send(QUERY)
