@@ -7,6 +7,7 @@
 // tool fails a case with odds below 1 in 10^4 for a random seed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -153,6 +154,33 @@ TEST(Session, StepsInOrderAStrayLoadLeftOutAnAddedMassFoundInsideItsLevel) {
     EXPECT_NEAR(s.steps[j].raw, want, K * s.steps[j].u_raw) << "step " << j + 1;
     EXPECT_EQ(s.steps[j].increasing, j != 4) << "step " << j + 1;
   }
+}
+
+TEST(Session, AHeldLoadKeepsTheReadingsItsStretchesLeaveOut) {
+  // 3 kg creeping 1.5 g over half an hour: its stretch loses its first 900 readings and is cut
+  // in two, 200 readings apart, as a cutter that follows straight lines may leave it.
+  model::LoadCellErrors creeping;
+  creeping.creep_pct = 0.05;
+  const auto records = model_session::records(model_session::session({{0, 20}, {3, 1860}, {0, 60}}),
+                                              creeping, -96650, 10, 5);
+  Figures f = figures_of(records);
+  const auto whole = std::find_if(f.stretches.begin(), f.stretches.end(),
+                                  [](const pondus_log::Stretch& s) { return s.count > 5000; });
+  ASSERT_NE(whole, f.stretches.end());
+  const size_t first = whole->first, last = whole->last;
+  pondus_log::Stretch head = *whole, tail = *whole;
+  head.first = first + 900;
+  head.last = first + 4000;
+  tail.first = first + 4200;
+  tail.last = last;
+  *whole = tail;
+  f.stretches.insert(whole, head);
+  const pondus_log::Session s = pondus_log::find_steps(f, plan_of("0,3,0"));
+  ASSERT_EQ(s.error, "");
+  const std::vector<size_t>& held = s.steps[1].samples;
+  EXPECT_EQ(held.front(), first + pondus_log::EDGE_READINGS);
+  EXPECT_EQ(held.back(), last - pondus_log::EDGE_READINGS);
+  EXPECT_EQ(held.size(), last - first + 1 - 2 * pondus_log::EDGE_READINGS);
 }
 
 TEST(Session, AStreamThatDoesNotFollowThePlanIsRefused) {

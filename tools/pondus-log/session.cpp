@@ -12,9 +12,9 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr int MATCH_ROUNDS = 3;  // the matching again with the line through its own steps
 
 struct LevelWork {
-  std::vector<size_t> samples;
+  std::vector<size_t> samples;  // in order
   double sum = 0;
-  double last_mean = 0;  // of its latest stretch: a creeping load stays one level
+  double last_mean = 0;  // of its latest stretch's last readings
 };
 
 std::string reading_range(const Figures& f, size_t first, size_t last) {
@@ -159,23 +159,92 @@ Session find_steps(const Figures& f, const Plan& plan) {
   for (const Event& e : f.jumps)
     jump[e.sample] = true;
 
+  // Settled stretches one after another, each starting where the one before ended (the mean of
+  // their STRETCH_WINDOW readings at the two ends within the threshold), are one level.
+  auto end_mean = [&](const std::vector<size_t>& members, bool tail) {
+    const size_t n = std::min(STRETCH_WINDOW, members.size());
+    double sum = 0;
+    for (size_t k = 0; k < n; ++k)
+      sum += f.samples[members[tail ? members.size() - 1 - k : k]].raw;
+    return sum / static_cast<double>(n);
+  };
   std::vector<LevelWork> work;
+  std::vector<bool> claimed(f.samples.size(), false);
   for (const Stretch& st : f.stretches) {
-    if (work.empty() || std::fabs(st.mean_raw - work.back().last_mean) > f.threshold) {
+    std::vector<size_t> members;
+    for (size_t i = st.first; i <= st.last; ++i)
+      if (!jump[i]) members.push_back(i);
+    if (members.empty()) continue;
+    if (work.empty() || std::fabs(end_mean(members, false) - work.back().last_mean) > f.threshold) {
       work.emplace_back();
-      session.levels.push_back({st.first, st.last, 0, false});
     }
     LevelWork& w = work.back();
-    for (size_t i = st.first; i <= st.last; ++i) {
-      if (jump[i]) continue;
-      w.samples.push_back(i);
-      w.sum += f.samples[i].raw;
-    }
-    w.last_mean = st.mean_raw;
-    session.levels.back().last = st.last;
+    w.samples.insert(w.samples.end(), members.begin(), members.end());
+    w.last_mean = end_mean(members, true);
+    for (size_t i : members)
+      claimed[i] = true;
   }
-  for (size_t k = 0; k < work.size(); ++k)
-    session.levels[k].mean_raw = work[k].sum / static_cast<double>(work[k].samples.size());
+  // A level also holds the readings next to it that no stretch took, one after another, while
+  // each lies within the threshold of the mean of the STRETCH_WINDOW readings beside it: between
+  // its stretches, and before and after them (the first minutes of a creeping load, which
+  // bend away from any one straight line). Never across a break, a rail or another level.
+  auto joins = [&](size_t i, const std::vector<size_t>& beside) {
+    if (claimed[i] || f.samples[i].at_rail) return false;
+    double sum = 0;
+    for (size_t k : beside)
+      sum += f.samples[k].raw;
+    return std::fabs(f.samples[i].raw - sum / static_cast<double>(beside.size())) <= f.threshold;
+  };
+  for (LevelWork& w : work) {
+    std::vector<size_t> grown;
+    std::vector<size_t> window;  // the latest readings taken, at most STRETCH_WINDOW
+    auto take = [&](size_t i) {
+      grown.push_back(i);
+      claimed[i] = true;
+      window.push_back(i);
+      if (window.size() > STRETCH_WINDOW) window.erase(window.begin());
+    };
+    for (size_t k = 0; k < w.samples.size(); ++k) {
+      const size_t i = w.samples[k];
+      if (!grown.empty()) {
+        // The readings between two stretches of the level, from the earlier one on.
+        for (size_t g = grown.back() + 1; g < i; ++g) {
+          if (f.samples[g].after_break || (!jump[g] && !joins(g, window))) break;
+          if (!jump[g]) take(g);
+        }
+      }
+      grown.push_back(i);
+      window.push_back(i);
+      if (window.size() > STRETCH_WINDOW) window.erase(window.begin());
+    }
+    // Onward from its last reading.
+    for (size_t g = grown.back() + 1; g < f.samples.size(); ++g) {
+      if (f.samples[g].after_break || (!jump[g] && !joins(g, window))) break;
+      if (!jump[g]) take(g);
+    }
+    // Back from its first reading.
+    std::vector<size_t> before;
+    window.assign(grown.begin(), grown.begin() + static_cast<std::ptrdiff_t>(
+                                                     std::min(STRETCH_WINDOW, grown.size())));
+    for (size_t g = grown.front(); g-- > 0;) {
+      if (f.samples[g + 1].after_break || (!jump[g] && !joins(g, window))) break;
+      if (jump[g]) continue;
+      before.push_back(g);
+      claimed[g] = true;
+      window.insert(window.begin(), g);
+      if (window.size() > STRETCH_WINDOW) window.pop_back();
+    }
+    std::sort(grown.begin(), grown.end());
+    w.samples.assign(before.rbegin(), before.rend());
+    w.samples.insert(w.samples.end(), grown.begin(), grown.end());
+    w.sum = 0;
+    for (size_t i : w.samples)
+      w.sum += f.samples[i].raw;
+  }
+  for (const LevelWork& w : work) {
+    session.levels.push_back({w.samples.front(), w.samples.back(),
+                              w.sum / static_cast<double>(w.samples.size()), false});
+  }
   const size_t m = plan.steps.size();
   if (work.size() < 2) {
     session.error = "the stream holds " + std::to_string(work.size()) +

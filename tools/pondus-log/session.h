@@ -1,7 +1,11 @@
 // A bench session: the steps of a plan found in the stream's settled stretches.
 //
-// Settled stretches (figures.h) one after another at the same level (within the threshold) are
-// one level: a notice or a knock between them does not make a new step. The levels are then
+// Settled stretches (figures.h) one after another, each starting where the one before ended
+// (within the threshold), are one level: a notice or a knock between them does not make a new
+// step. A level also takes the readings beside it that no stretch holds, one by one while each
+// lies within the threshold of the readings next to it: a creeping load bends away from any one
+// straight line, and its first minutes, which a stretch may leave out, are its creep test's
+// start. The levels are then
 // matched to the plan's steps in order. A rough line through the first level and the level
 // farthest from it, against the first step and the step farthest from it, predicts each step's
 // raw count; the matching that keeps every step in order closest to its prediction wins, and
