@@ -1,4 +1,4 @@
-#include "emu/default_image.h"
+#include "tools/pondus-emu/default_image.h"
 
 #include <unistd.h>
 

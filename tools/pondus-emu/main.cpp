@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "emu/chip.h"
-#include "emu/default_image.h"
+#include "tools/pondus-emu/default_image.h"
 #include "emu/design_check.h"
 #include "emu/elf_image.h"
 #include "emu/flash.h"
