@@ -3,7 +3,7 @@
 without it, a watchpoint's cost, and the latency of a single step and of a breakpoint hit as gdb
 sees them.
 
-    bench/gdb_bench.py [--repeat N] [build/host-release/emu/pondus-emu] [build/device/pondus.elf]
+    bench/gdb_bench.py [--repeat N] [build/host-release/tools/pondus-emu/pondus-emu] [build/device/pondus.elf]
 
 Each figure is given as the lowest, median and highest of N runs (default 5; 3 for the runs
 without fast paths, which take half a minute each). The continued run is timed inside gdb, from
@@ -59,7 +59,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("emu", nargs="?",
-                    default=os.path.join(ROOT, "build", "host-release", "emu", "pondus-emu"))
+                    default=os.path.join(ROOT, "build", "host-release", "tools", "pondus-emu",
+                                         "pondus-emu"))
     ap.add_argument("elf", nargs="?", default=os.path.join(ROOT, "build", "device", "pondus.elf"))
     a = ap.parse_args()
     for path in (a.emu, a.elf):

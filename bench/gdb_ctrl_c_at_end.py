@@ -5,7 +5,7 @@ on a short run, sends -exec-continue and, 0 to 9 ms later, -exec-interrupt, cont
 if the interrupt halted the core, and counts the sessions that did not end in "exited normally"
 (gdb: "Remote communication error" when the exit packet is lost).
 
-    bench/gdb_ctrl_c_at_end.py [--sessions N] [--seconds S] [build/host-release/emu/pondus-emu]
+    bench/gdb_ctrl_c_at_end.py [--sessions N] [--seconds S] [build/host-release/tools/pondus-emu/pondus-emu]
                                [build/device/pondus.elf]
 """
 
@@ -59,8 +59,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--sessions", type=int, default=20)
     ap.add_argument("--seconds", type=float, default=0.3)
-    ap.add_argument("emu", nargs="?", default=os.path.join(ROOT, "build", "host-release", "emu",
-                                                           "pondus-emu"))
+    ap.add_argument("emu", nargs="?", default=os.path.join(ROOT, "build", "host-release", "tools",
+                                                           "pondus-emu", "pondus-emu"))
     ap.add_argument("elf", nargs="?", default=os.path.join(ROOT, "build", "device", "pondus.elf"))
     a = ap.parse_args()
     gdb_support.EMU, gdb_support.ELF = a.emu, a.elf

@@ -99,7 +99,8 @@ class EditorConfiguration(unittest.TestCase):
                     port = task["args"][task["args"].index("--gdb") + 1]
                     self.assertEqual(c["gdbTarget"].rsplit(":", 1)[1], port)
                     self.assertEqual(os.path.relpath(ws(task["command"]), ROOT),
-                                     os.path.join("build", "host-release", "emu", "pondus-emu"))
+                                     os.path.join("build", "host-release", "tools", "pondus-emu",
+                                                  "pondus-emu"))
                 else:
                     for cfg in c["configFiles"]:
                         self.assertTrue(os.path.isfile(os.path.join(OPENOCD_SCRIPTS, ws(cfg))),

@@ -4,7 +4,7 @@
 # per wall second of each, and how the two compare. With "plain" the emulator is run a second
 # time with its fast paths off (about a minute), and its console bytes, cycles, instructions,
 # DOUT polls and --trace compared with the fast run's.
-# Usage: emu/bench.sh PONDUS_EMU PONDUS_SIM [IMAGE] [plain]
+# Usage: tools/pondus-emu/bench.sh PONDUS_EMU PONDUS_SIM [IMAGE] [plain]
 set -eu
 emu="$1"
 sim="$2"

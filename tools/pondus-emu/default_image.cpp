@@ -5,7 +5,7 @@
 #include <climits>
 #include <string>
 
-// Set by emu/CMakeLists.txt: the installed image relative to the installed executable's folder,
+// Set by tools/pondus-emu/CMakeLists.txt: the installed image relative to the installed executable's folder,
 // and the device build's image of this build tree.
 #ifndef PONDUS_INSTALLED_IMAGE
 #error "PONDUS_INSTALLED_IMAGE must be defined"

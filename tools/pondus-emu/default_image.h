@@ -1,6 +1,6 @@
 // The device image pondus-emu runs when no --image is given.
-#ifndef PONDUS_EMU_DEFAULT_IMAGE_H
-#define PONDUS_EMU_DEFAULT_IMAGE_H
+#ifndef PONDUS_TOOLS_PONDUS_EMU_DEFAULT_IMAGE_H
+#define PONDUS_TOOLS_PONDUS_EMU_DEFAULT_IMAGE_H
 
 #include <string>
 
@@ -13,4 +13,4 @@ std::string default_image_path();
 
 }  // namespace pondus::emu
 
-#endif  // PONDUS_EMU_DEFAULT_IMAGE_H
+#endif  // PONDUS_TOOLS_PONDUS_EMU_DEFAULT_IMAGE_H
