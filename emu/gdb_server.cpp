@@ -456,7 +456,7 @@ class Server {
     }
     if (starts("qSupported")) {
       return done("PacketSize=" + hex(rsp::MAX_PAYLOAD) +
-                  ";qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+");
+                  ";qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+");
     }
     if (p == "QStartNoAckMode") {
       if (!reply("OK")) return Outcome::Disconnected;

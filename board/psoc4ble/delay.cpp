@@ -1,6 +1,6 @@
 // CyDelay: a busy wait counted in CPU cycles, run from SRAM.
 //
-// The whole function sits in .ramfunc, which Start_c copies into SRAM with .data: SRAM has no
+// The counted loop sits in .ramfunc, which Start_c copies into SRAM with .data: SRAM has no
 // wait states, so every instruction costs what the Cortex-M0 timing table says, whatever the
 // flash wait states and prefetch do. One millisecond is
 //
@@ -12,8 +12,12 @@
 //         bne  1b            3     (1 after the last millisecond)
 //
 // = 1 + 1 + (4 x 11,999 - 2) + 1 + 3 = 48,000 cycles. The last millisecond is 2 cycles short,
-// which the call, the test of `milliseconds` and the return more than make up for (about 15
-// cycles, part of them the long-branch veneer from flash). CyDelay(0) returns at once.
+// which the calls, the test of `milliseconds` and the returns more than make up for (about 20
+// cycles). CyDelay(0) returns at once.
+//
+// CyDelay itself is in flash and calls the loop through a register (long_call): a BL from flash
+// cannot reach SRAM, and the long-branch veneer the linker puts in for one has no line
+// information, so a debugger's `next` over CyDelay stopped in the veneer.
 #include "board/board.h"
 #include "board/psoc4ble/design.h"
 
@@ -27,8 +31,9 @@ static_assert(INNER_ITERATIONS * CYCLES_PER_ITERATION + CYCLES_PER_MS_AROUND ==
               psoc4::design::CYCLES_PER_MS);
 }  // namespace
 
-__attribute__((section(".ramfunc"), noinline)) void CyDelay(uint32 milliseconds) {
-  if (milliseconds == 0) return;
+// C linkage: the build's stack check is told by name that CyDelay's indirect call reaches it.
+extern "C" __attribute__((section(".ramfunc"), noinline, long_call)) void pondus_delay_loop(
+    uint32_t milliseconds) {
   uint32_t inner;  // NOLINT(cppcoreguidelines-init-variables): written by the loop below
   __asm volatile(
       ".syntax unified\n\t"
@@ -41,4 +46,9 @@ __attribute__((section(".ramfunc"), noinline)) void CyDelay(uint32 milliseconds)
       : [ms] "+l"(milliseconds), [inner] "=&l"(inner)
       : [count] "l"(INNER_ITERATIONS)
       : "cc");
+}
+
+void CyDelay(uint32 milliseconds) {
+  if (milliseconds == 0) return;
+  pondus_delay_loop(milliseconds);
 }

@@ -52,7 +52,7 @@ inline constexpr uint32_t CYCLES_BX = 3;
 inline constexpr uint32_t CYCLES_STR = 2;
 
 // SRAM is taken to have no wait states (flash has 2 at 48 MHz, cost per taken branch unknown):
-// CyDelay runs from SRAM so its cycle count is that of the instruction table alone.           §7
+// CyDelay's loop runs from SRAM so its cycle count is that of the instruction table alone.    §7
 inline constexpr uint32_t SRAM_WAIT_STATES = 0;
 
 }  // namespace psoc4::unconfirmed

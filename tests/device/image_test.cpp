@@ -163,7 +163,8 @@ TEST_F(DeviceImage, EntryPointsArePresentWhereTheyRun) {
     const char* name;
     bool in_sram;
   };
-  // CyDelay runs from SRAM (no flash wait states); its load image travels with .data.
+  // CyDelay's counted loop runs from SRAM (no flash wait states); its load image travels with
+  // .data. CyDelay itself is in flash, within reach of a BL from its callers.
   const Entry entries[] = {
       {"Reset", false},
       {"Start_c", false},
@@ -174,7 +175,8 @@ TEST_F(DeviceImage, EntryPointsArePresentWhereTheyRun) {
       {"UART_UartPutString", false},
       {"PD_SCK_Write", false},
       {"DOUT_Read", false},
-      {"CyDelay", true},
+      {"CyDelay", false},
+      {"pondus_delay_loop", true},
       {"pondus_fault_halt", false},
       {"pondus_wdt_isr", false},
       {"_sbrk", false},
@@ -189,10 +191,10 @@ TEST_F(DeviceImage, EntryPointsArePresentWhereTheyRun) {
     EXPECT_EQ(in_sram(s->value), e.in_sram);
     EXPECT_EQ(in_flash(s->value), !e.in_sram);
   }
-  if (const ElfSymbol* delay = image().symbol("CyDelay")) {
+  if (const ElfSymbol* delay = image().symbol("pondus_delay_loop")) {
     const ElfSection* data = image().section(".data");
     ASSERT_NE(data, nullptr);
-    EXPECT_TRUE(data->contains(delay->value & ~1U)) << "CyDelay must be copied with .data";
+    EXPECT_TRUE(data->contains(delay->value & ~1U)) << "the delay loop must be copied with .data";
   }
 
   const ElfSymbol* init_var = image().symbol("UART_initVar");

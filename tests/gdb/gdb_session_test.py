@@ -63,6 +63,18 @@ FLASH_CTL = 0x4010_0030  # two wait states and prefetch at 48 MHz: 0x12
 CLK_SELECT = 0x400B_0100
 
 
+ROOT = os.path.join(os.path.dirname(__file__), "..", "..")
+
+
+def source_line(path, text):
+    """The number of the first line of the source file `path` that holds `text`."""
+    with open(os.path.join(ROOT, path)) as f:
+        for n, line in enumerate(f, 1):
+            if text in line:
+                return n
+    raise AssertionError("%s holds no %r" % (path, text))
+
+
 class Session(unittest.TestCase):
     def test_stops_at_main_with_the_design_configuration(self):
         _, report, status = plain_run(["--readings", "1"])
@@ -388,6 +400,35 @@ class Session(unittest.TestCase):
         self.assertRegex(out, r"\bReset(\(\))? in section \.text")
         first = out.strip().splitlines()[0]
         self.assertRegex(first, r"^(0x[0-9a-f]+ in )?Reset \(\) at .*startup\.cpp:\d+$", out)
+
+    def test_next_over_the_delay_lands_on_the_next_line_and_the_run_is_the_undebugged_one(self):
+        # CyDelay runs from SRAM: a call from flash that went through the linker's veneer (no
+        # line information) made `next` stop in the veneer.
+        delay = source_line("app/main.cpp", "CyDelay(100);")
+        loop = source_line("app/main.cpp", "for (;;)")
+        args = ["--readings", "3"]
+        console, _, status = plain_run(args, report=False)
+        script = ["break main.cpp:%d" % delay, "continue", "next", "frame", "delete", "continue"]
+        with Emulator(args, report=False) as emu:
+            out = gdb_batch(emu.port, script)
+            dstatus, dconsole, _, _ = emu.wait()
+        self.assertNotIn("veneer", out)
+        self.assertRegex(out, r"(?m)^#0\s+main \(\) at .*main\.cpp:%d$" % loop, out)
+        self.assertIn("exited normally", out)
+        self.assertEqual((dstatus, dconsole), (status, console))
+
+    def test_gdb_single_steps_with_the_targets_own_step(self):
+        # Offered as a probe offers it: gdb steps with vCont;s, instead of stepping in software
+        # (a breakpoint on every possible next instruction, then a continue) as it does for a
+        # target that does not say it can.
+        script = ["break main", "continue", "delete", "set debug remote 1",
+                  "stepi", "stepi", "stepi", "set debug remote 0", "kill"]
+        with Emulator(["--readings", "1"], report=False) as emu:
+            out = gdb_batch(emu.port, script)
+            emu.wait()
+        sent = re.findall(r"Sending packet: \$([^#]*)#", out)
+        self.assertEqual(len([p for p in sent if p.startswith("vCont;s")]), 3, sent)
+        self.assertFalse([p for p in sent if p.startswith(("Z0", "Z1"))], sent)
 
     def test_monitor_reset_starts_the_board_anew(self):
         script = ["break main", "continue", "monitor reset halt",
