@@ -2,6 +2,7 @@
 
 import os
 import re
+import subprocess
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -429,6 +430,47 @@ class Session(unittest.TestCase):
         sent = re.findall(r"Sending packet: \$([^#]*)#", out)
         self.assertEqual(len([p for p in sent if p.startswith("vCont;s")]), 3, sent)
         self.assertFalse([p for p in sent if p.startswith(("Z0", "Z1"))], sent)
+
+    def test_load_then_reset_runs_the_loaded_image_after_every_reset(self):
+        # `load` writes the chip's flash, which keeps it across resets until it is written again:
+        # the board contract suite, loaded over the weighing image, is what runs after one reset
+        # or three; the weighing image loaded back is the weighing run again.
+        contract = os.path.join(os.path.dirname(os.environ["PONDUS_ELF"]), "board_contract.elf")
+        weighing = os.environ["PONDUS_ELF"]
+        suite = ["--absent", "--seconds", "2"]  # the contract suite wants nothing on the wires
+        readings = ["--readings", "2"]
+
+        def undebugged(elf, args):
+            return subprocess.run([os.environ["PONDUS_EMU"], "--image", elf] + args,
+                                  capture_output=True, timeout=120).stdout
+
+        expected = undebugged(contract, suite)
+        self.assertIn(b"done ", expected)
+        for resets in (1, 3):
+            with self.subTest(resets=resets):
+                script = ["file " + contract, "load"] + ["monitor reset"] * resets + [
+                    "maintenance flush register-cache", "info symbol $pc", "continue"]
+                with Emulator(suite, report=False) as emu:
+                    out = gdb_batch(emu.port, script)
+                    status, console, err, _ = emu.wait()
+                self.assertIn("exited normally", out)
+                self.assertEqual(status, 0, err)
+                self.assertEqual(console, expected)
+        # The emulator knows the symbols of its --image alone: while the flash holds other bytes,
+        # what hangs on them (the configuration at main, the delay's cycles) is not claimed for
+        # the run. Loaded back, the weighing image is judged as ever.
+        for loads, args, judged in (([contract], suite, False),
+                                    ([contract, weighing], readings, True)):
+            with self.subTest(loads=[os.path.basename(e) for e in loads]):
+                script = sum((["file " + elf, "load", "monitor reset"] for elf in loads), [])
+                script += ["break main", "continue", "delete", "continue"]
+                with Emulator(args) as emu:
+                    out = gdb_batch(emu.port, script)
+                    status, console, err, report = emu.wait()
+                self.assertIn("Breakpoint 1, main ()", out)
+                self.assertEqual((status, console), (0, undebugged(loads[-1], args)), err)
+                self.assertEqual(report["config_at_main"] is not None, judged, report)
+                self.assertEqual(report["cydelay_cycles"] is not None, judged, report)
 
     def test_monitor_reset_starts_the_board_anew(self):
         script = ["break main", "continue", "monitor reset halt",

@@ -324,11 +324,9 @@ int main(int argc, char** argv) {
     running = machine.get();
     return *machine;
   };
-  auto build = [&](emu::Uart::Sink board_sink) -> emu::Machine& {
-    return build_with(std::move(board_sink), image, options);
-  };
-  // Under the probe the flash holds what the debugger programmed: the image's symbols (main,
-  // the fault loop, the heap and the stack) count only while it holds the image's bytes.
+  // Under a debugger the flash holds what it programmed (gdb's `load`, the probe): the image's
+  // symbols (main, CyDelay, the fault loop, the heap and the stack) count only while it holds
+  // the image's bytes. Otherwise what hangs on them is not judged (the configuration at main).
   auto flash_holds_image = [&] {
     for (const emu::ElfSegment& seg : image.segments()) {
       if (!std::equal(seg.bytes.begin(), seg.bytes.end(), flash.bytes() + seg.load_address)) {
@@ -336,6 +334,11 @@ int main(int argc, char** argv) {
       }
     }
     return !image.segments().empty();
+  };
+  bool image_symbols = true;  // the last board built ran with the image's symbols
+  auto build = [&](emu::Uart::Sink board_sink) -> emu::Machine& {
+    image_symbols = flash_holds_image();
+    return build_with(std::move(board_sink), image_symbols ? image : no_symbols, options);
   };
   std::unique_ptr<emu::Chip> psoc;
 
@@ -349,7 +352,8 @@ int main(int argc, char** argv) {
       psoc = std::make_unique<emu::Chip>(flash, [&]() -> emu::Machine& {
         emu::MachineOptions o = options;
         psoc->configure(o);
-        return build_with(sink, flash_holds_image() ? image : no_symbols, o);
+        image_symbols = flash_holds_image();
+        return build_with(sink, image_symbols ? image : no_symbols, o);
       });
       swd_probe->pause = [&console] { console.flush(); };
       r = emu::serve_swd_probe(*swd_probe, *psoc);
@@ -373,10 +377,11 @@ int main(int argc, char** argv) {
     errors.push_back(std::move(e));
   // A run whose time limit comes before main, or that a debugger killed before it, has no
   // configuration at main to check; under the probe the board may never have left the system
-  // ROM (erased, or halted there).
-  const bool before_main =
-      !r.config.taken &&
-      (r.end == emu::RunResult::End::Seconds || r.cut_short || swd_probe.has_value());
+  // ROM (erased, or halted there); and while the flash holds what a debugger loaded instead of
+  // the image, the image's main says nothing of it.
+  const bool before_main = (!r.config.taken && (r.end == emu::RunResult::End::Seconds ||
+                                                r.cut_short || swd_probe.has_value())) ||
+                           !image_symbols;
   const std::vector<emu::ConfigItem> config =
       before_main ? std::vector<emu::ConfigItem>{} : emu::check_design(r.config, variant);
   for (const emu::ConfigItem& c : config) {
