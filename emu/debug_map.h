@@ -156,6 +156,8 @@ inline constexpr uint32_t DWT_FUNCTION_PC = 4;
 inline constexpr uint32_t DWT_FUNCTION_READ = 5;
 inline constexpr uint32_t DWT_FUNCTION_WRITE = 6;
 inline constexpr uint32_t DWT_FUNCTION_ACCESS = 7;
+// The debugger sets a watchpoint of 1 to 32 K bytes, a power of two, aligned to its length.
+inline constexpr uint32_t DWT_WATCH_LENGTH_MAX = 0x8000;
 inline constexpr uint32_t DWT_DEVARCH = 0xE000'1FBC;
 
 // --- ROM tables and component IDs §10.7 [S13][S4][S14] ---

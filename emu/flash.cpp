@@ -37,7 +37,8 @@ std::string Flash::program_image(const std::vector<ElfSegment>& segments) {
   }
   for (const ElfSegment& s : segments)
     std::copy(s.bytes.begin(), s.bytes.end(), next.begin() + s.load_address);
-  bytes_.swap(next);
+  // Copied in, not swapped: bytes() stays the same buffer, which a core may have mapped.
+  std::copy(next.begin(), next.end(), bytes_.begin());
   changed(0, SIZE);
   return "";
 }

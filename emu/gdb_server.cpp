@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "emu/comparators.h"
 #include "emu/debug_target.h"
 #include "emu/fault.h"
 #include "emu/rsp.h"
@@ -107,12 +108,14 @@ constexpr const char* BUSY = "E.pondus-emu is busy: another debugger is connecte
 
 // While one debugger is served, a thread takes every other connection at once and answers each
 // of its packets with BUSY (gdb shows it as "Remote failure reply" and gives up), until that
-// peer hangs up or PACKET_TIMEOUT_MS has passed; then it closes that connection.
+// peer hangs up or PACKET_TIMEOUT_MS has passed; then it closes that connection. Once the
+// served debugger has hung up, a newcomer is left waiting for the server instead: it is next.
 class Turnaway {
  public:
-  explicit Turnaway(int listen_fd) : listen_fd_(listen_fd) {
-    if (::pipe2(wake_, O_CLOEXEC) != 0)
+  Turnaway(int listen_fd, int session_fd) : listen_fd_(listen_fd), session_fd_(session_fd) {
+    if (::pipe2(wake_, O_CLOEXEC) != 0) {
       throw std::runtime_error("pipe: " + std::string(strerror(errno)));
+    }
     thread_ = std::thread([this] { serve(); });
   }
   ~Turnaway() {
@@ -139,10 +142,18 @@ class Turnaway {
 
   void serve() {
     for (;;) {
-      pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      const int r = ::poll(p, 2, -1);
+      pollfd p[3] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}, {session_fd_, POLLRDHUP, 0}};
+      const int r = ::poll(p, 3, -1);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0 || (p[1].revents & POLLIN) != 0) return;
+      if ((p[2].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        // The served debugger is leaving: whoever connects now is served next.
+        pollfd w{wake_[0], POLLIN, 0};
+        while (::poll(&w, 1, -1) < 0 && errno == EINTR) {
+        }
+        return;
+      }
+      if ((p[0].revents & POLLIN) == 0) continue;
       const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       turn_away(fd);
@@ -174,6 +185,7 @@ class Turnaway {
   }
 
   int listen_fd_;
+  int session_fd_;
   int wake_[2] = {-1, -1};
   std::thread thread_;
 };
@@ -201,7 +213,7 @@ class Server {
         break;
       }
       {
-        const Turnaway others(listen_fd_);
+        const Turnaway others(listen_fd_, fd_);
         o = serve_connection();
       }
       hang_up(fd_);
@@ -414,6 +426,12 @@ class Server {
         const std::string_view data = std::string_view(p).substr(colon + 1);
         const auto bytes = p[0] == 'M' ? rsp::from_hex(data) : rsp::unescape(data);
         if (!range || !bytes || bytes->size() != range->second) return done("E01");
+        if (opt_.flash != nullptr && range->first < Flash::SIZE && range->second != 0) {
+          return done(refuse("the write of " + std::to_string(range->second) + " bytes at " +
+                             hex32(range->first) +
+                             " is refused: flash is programmed by the flash commands (gdb's load "
+                             "uses them), as on the chip, where a store to flash does nothing"));
+        }
         const std::string refused = target_->write(range->first, *bytes);
         if (!refused.empty()) {
           return done(refuse("the write of " + std::to_string(range->second) + " bytes at " +
@@ -456,7 +474,8 @@ class Server {
     }
     if (starts("qSupported")) {
       return done("PacketSize=" + hex(rsp::MAX_PAYLOAD) +
-                  ";qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+");
+                  ";qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+" +
+                  (opt_.flash != nullptr ? ";qXfer:memory-map:read+" : ""));
     }
     if (p == "QStartNoAckMode") {
       if (!reply("OK")) return Outcome::Disconnected;
@@ -464,6 +483,14 @@ class Server {
       return std::nullopt;
     }
     if (starts("qXfer:features:read:")) return done(features(p));
+    if (starts("qXfer:memory-map:read::") && opt_.flash != nullptr) {
+      return done(xfer(memory_map(), std::string_view(p).substr(23)));
+    }
+    if (opt_.flash != nullptr) {
+      if (starts("vFlashErase:")) return done(flash_erase(std::string_view(p).substr(12)));
+      if (starts("vFlashWrite:")) return done(flash_write(p));
+      if (p == "vFlashDone") return done(flash_done());
+    }
     if (p == "qAttached" || starts("qAttached:")) return done("1");
     if (p == "qC") return done("QC1");
     if (p == "qfThreadInfo") return done("m1");
@@ -504,17 +531,42 @@ class Server {
     const auto [address, n] = *range;
     switch (p[1]) {
       case '0':
-      case '1':
-        if (insert) return target_->set_breakpoint(address, p[1] == '1') ? "OK" : "E01";
-        return target_->clear_breakpoint(address) ? "OK" : "E01";
+      case '1': {
+        if (!insert) {
+          comparators_.remove_breakpoint(address);
+          return target_->clear_breakpoint(address) ? "OK" : "E01";
+        }
+        if (std::string why = comparators_.add_breakpoint(address); !why.empty()) {
+          return refuse(why);
+        }
+        if (!target_->set_breakpoint(address, p[1] == '1')) {
+          comparators_.remove_breakpoint(address);
+          return refuse("the emulator cannot set a breakpoint at " + hex32(address));
+        }
+        return "OK";
+      }
       case '2':
       case '3':
       case '4': {
         const WatchKind k = p[1] == '2'   ? WatchKind::Write
                             : p[1] == '3' ? WatchKind::Read
                                           : WatchKind::Access;
-        if (insert) return target_->set_watchpoint(k, address, n) ? "OK" : "E01";
-        return target_->clear_watchpoint(k, address, n) ? "OK" : "E01";
+        const Comparators::Watch c = k == WatchKind::Write  ? Comparators::Watch::Write
+                                     : k == WatchKind::Read ? Comparators::Watch::Read
+                                                            : Comparators::Watch::Access;
+        if (!insert) {
+          comparators_.remove_watchpoint(c, address, n);
+          return target_->clear_watchpoint(k, address, n) ? "OK" : "E01";
+        }
+        if (std::string why = comparators_.add_watchpoint(c, address, n); !why.empty()) {
+          return refuse(why);
+        }
+        if (!target_->set_watchpoint(k, address, n)) {
+          comparators_.remove_watchpoint(c, address, n);
+          return refuse("the emulator cannot watch " + std::to_string(n) + " bytes at " +
+                        hex32(address) + ": nothing the core can reach is there");
+        }
+        return "OK";
       }
       default:
         return "";
@@ -546,13 +598,104 @@ class Server {
     const std::string rest = p.substr(std::strlen("qXfer:features:read:"));
     const size_t colon = rest.find(':');
     if (colon == std::string::npos || rest.substr(0, colon) != "target.xml") return "E00";
-    const auto range = address_length(std::string_view(rest).substr(colon + 1));
+    return xfer(target_xml(), std::string_view(rest).substr(colon + 1));
+  }
+
+  // A part of `document` for qXfer: "OFFSET,LENGTH" in hex; `m` and more to come or `l` last.
+  static std::string xfer(const std::string& document, std::string_view offset_length) {
+    const auto range = address_length(offset_length);
     if (!range) return "E00";
-    const std::string& xml = target_xml();
-    if (range->first >= xml.size()) return "l";
+    if (range->first >= document.size()) return "l";
     const size_t n = std::min<size_t>(range->second, rsp::MAX_PAYLOAD / 2);
-    const std::string part = xml.substr(range->first, n);
-    return (range->first + part.size() >= xml.size() ? "l" : "m") + part;
+    const std::string part = document.substr(range->first, n);
+    return (range->first + part.size() >= document.size() ? "l" : "m") + part;
+  }
+
+  // --- flash, as the flash commands program it ----------------------------------------------
+  // The memory map tells gdb where the flash is and its erase unit (a row), so that `load`
+  // erases and writes it with vFlashErase and vFlashWrite (and `break` there takes a hardware
+  // breakpoint, as on the board); everything else is RAM to gdb, peripherals included.
+  static const std::string& memory_map() {
+    static const std::string xml =
+        "<?xml version=\"1.0\"?>\n"
+        "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
+        "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
+        "<memory-map>\n"
+        "<memory type=\"flash\" start=\"0x0\" length=\"0x" +
+        hex(Flash::SIZE) +
+        "\">\n"
+        "<property name=\"blocksize\">0x" +
+        hex(Flash::ROW) +
+        "</property>\n"
+        "</memory>\n"
+        "<memory type=\"ram\" start=\"0x" +
+        hex(Flash::SIZE) + "\" length=\"0x" + hex((uint64_t{1} << 32U) - Flash::SIZE) +
+        "\"/>\n</memory-map>\n";
+    return xml;
+  }
+
+  // vFlashErase:ADDR,LENGTH: whole rows, erased at once.
+  std::string flash_erase(std::string_view args) {
+    const auto range = address_length(args);
+    if (!range) return "E01";
+    const auto [address, length] = *range;
+    const uint64_t end = uint64_t{address} + length;
+    if (end > Flash::SIZE || address % Flash::ROW != 0 || length % Flash::ROW != 0) {
+      return refuse("vFlashErase of " + std::to_string(length) + " bytes at " + hex32(address) +
+                    ": flash is erased in whole rows of " + std::to_string(Flash::ROW) +
+                    " bytes inside its " + std::to_string(Flash::SIZE / 1024) + " KB");
+    }
+    const std::vector<uint8_t> erased(Flash::ROW, 0);
+    for (uint32_t row = address / Flash::ROW; row < end / Flash::ROW; ++row) {
+      opt_.flash->load_latch(row / Flash::ROWS_PER_MACRO, 0, erased.data(), Flash::ROW);
+      if (opt_.flash->write_row(row) != Flash::Result::Ok) {
+        return refuse("vFlashErase: row " + std::to_string(row) + " (" + hex32(row * Flash::ROW) +
+                      ") is protected");
+      }
+    }
+    machine_->debug().code_changed(address, length);
+    return "OK";
+  }
+
+  // vFlashWrite:ADDR:DATA: kept until vFlashDone programs the rows it falls in.
+  std::string flash_write(const std::string& p) {
+    const std::string_view args = std::string_view(p).substr(std::strlen("vFlashWrite:"));
+    const size_t colon = args.find(':');
+    if (colon == std::string_view::npos) return "E01";
+    const auto address = rsp::parse_hex32(args.substr(0, colon));
+    const auto bytes = rsp::unescape(args.substr(colon + 1));
+    if (!address || !bytes) return "E01";
+    if (uint64_t{*address} + bytes->size() > Flash::SIZE) {
+      return refuse("vFlashWrite of " + std::to_string(bytes->size()) + " bytes at " +
+                    hex32(*address) + ": past the end of flash at " + hex32(Flash::SIZE));
+    }
+    for (size_t k = 0; k < bytes->size(); ++k)
+      flash_pending_[*address + static_cast<uint32_t>(k)] = static_cast<uint8_t>((*bytes)[k]);
+    return "OK";
+  }
+
+  // vFlashDone: every row written to is programmed, the rest of it as it was.
+  std::string flash_done() {
+    std::map<uint32_t, std::vector<uint8_t>> rows;
+    for (const auto& [address, byte] : flash_pending_) {
+      const uint32_t row = address / Flash::ROW;
+      auto it = rows.find(row);
+      if (it == rows.end()) {
+        const uint8_t* at = opt_.flash->bytes() + row * Flash::ROW;
+        it = rows.emplace(row, std::vector<uint8_t>(at, at + Flash::ROW)).first;
+      }
+      it->second[address % Flash::ROW] = byte;
+    }
+    flash_pending_.clear();
+    for (const auto& [row, bytes] : rows) {
+      opt_.flash->load_latch(row / Flash::ROWS_PER_MACRO, 0, bytes.data(), Flash::ROW);
+      if (opt_.flash->write_row(row) != Flash::Result::Ok) {
+        return refuse("vFlashDone: row " + std::to_string(row) + " (" + hex32(row * Flash::ROW) +
+                      ") is protected");
+      }
+      machine_->debug().code_changed(row * Flash::ROW, Flash::ROW);
+    }
+    return "OK";
   }
 
   // A request refused: the reply is the error alone (gdb takes the first packet after a
@@ -744,6 +887,8 @@ class Server {
   std::string last_stop_ = "S05";
   bool fault_reported_ = false;
   std::string last_refusal_;  // for `monitor why`
+  Comparators comparators_{opt_.limits};
+  std::map<uint32_t, uint8_t> flash_pending_;  // vFlashWrite's bytes until vFlashDone
 };
 
 }  // namespace

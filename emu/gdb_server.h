@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 
+#include "emu/flash.h"
 #include "emu/machine.h"
 #include "emu/uart.h"
 
@@ -26,6 +27,12 @@ struct GdbOptions {
   uint16_t port = 0;  // 0: any free port (the one taken is announced on stderr)
   std::string address = "127.0.0.1";
   uint32_t idle_seconds = 1800;
+  // The chip's 4 breakpoint and 2 watchpoint comparators, and the watch lengths they take
+  // (emu/comparators.h); false: any number, any length.
+  bool limits = true;
+  // The chip's flash, which gdb's `load` programs (the flash commands of the memory map) and
+  // which the board runs after every reset. Null: no flash commands, flash written as memory.
+  Flash* flash = nullptr;
 };
 
 inline constexpr uint32_t PACKET_TIMEOUT_MS = 2000;

@@ -38,7 +38,7 @@ CASES = [
     ("binary write of the wrong length", packet(b"X20000000,4:ab"), b"+" + packet("E01")),
     ("hex write of odd length", packet("M20000000,1:a"), b"+" + packet("E01")),
     ("unknown breakpoint type", packet("Z9,100,2"), b"+" + packet("")),
-    ("watchpoint outside SRAM", packet("Z2,0,4"), b"+" + packet("E01")),
+    ("watchpoint of three bytes", packet("Z2,20000000,3"), b"+" + packet("E01")),
     ("peripheral write not a whole word", packet("M40040200,1:20"), b"+" + packet("E01")),
     ("vCont without an action", packet("vCont;"), b"+" + packet("E01")),
     ("monitor command in bad hex", packet("qRcmd,zz"), b"+" + packet("E01")),
@@ -50,7 +50,8 @@ CASES = [
 # Requests the target refuses, each with words the reason must hold: (case, packet, reason).
 REFUSED = [
     ("peripheral register written byte by byte", "M40040200,1:20", "whole aligned word"),
-    ("write crossing the end of flash", "M3fffe,4:ffffffff", "end of flash"),
+    ("memory write into flash", "M100,4:ffffffff", "flash is programmed"),
+    ("write crossing the end of flash", "X3fffe,4:abcd", "flash is programmed"),
     ("write crossing the end of SRAM", "M20007ffe,4:00000000", "end of SRAM"),
     ("write where nothing is mapped", "M50000000,4:00000000", "nothing at 0x50000000"),
     ("value the register refuses", "M40040200,4:ffffffff", "bits above the 8 pins"),
@@ -117,6 +118,80 @@ class Packets(unittest.TestCase):
             data, _ = c.recv_until(lambda d: d.endswith(packet(vectors)))
             self.assertIn('unknown monitor command "frobnicate"', said(data))
             self.assertEqual(replies(data)[-2:], [b"OK", vectors])
+            c.send(packet("vKill;1"))
+            c.recv_until(lambda d: b"OK" in d)
+            emu.wait()
+
+    def test_the_chips_comparators_and_no_more(self):
+        # A Cortex-M0 has 4 breakpoint comparators, for code below 0x2000_0000 (flash), and 2
+        # watchpoint comparators, each on a block of 2^n bytes aligned to its size. Breakpoints
+        # in SRAM are BKPT instructions, any number. --gdb-no-limits lifts the counts.
+        flash = [0x100 + 4 * k for k in range(5)]
+        sram = [0x20000100 + 2 * k for k in range(8)]
+        # (request, its answer as the chip has it, its answer with the limits lifted)
+        steps = [("Z1,%x,2" % a, "OK", "OK") for a in flash[:3]]
+        steps += [("Z0,%x,2" % flash[3], "OK", "OK"),                 # flash: a comparator too
+                  ("Z1,%x,2" % flash[0], "OK", "OK"),                 # set again: the same one
+                  ("Z1,%x,2" % flash[4], "4 breakpoint comparators", "OK"),
+                  ("Z0,%x,2" % flash[4], "4 breakpoint comparators", "OK")]
+        steps += [("Z%d,%x,2" % (k % 2, a), "OK", "OK") for k, a in enumerate(sram)]
+        steps += [("z1,%x,2" % flash[1], "OK", "OK"), ("Z1,%x,2" % flash[4], "OK", "OK")]
+        steps += [("Z2,20000400,4", "OK", "OK"), ("Z3,20000404,4", "OK", "OK"),
+                  ("Z4,20000500,8", "2 watchpoint comparators", "OK"),
+                  ("z3,20000404,4", "OK", "OK"),
+                  ("Z4,20000504,8", "aligned", "OK"), ("Z2,20000600,6", "power of two", "OK"),
+                  ("Z2,20000000,10000", "32768", "cannot watch"),
+                  ("Z4,20000500,8", "OK", "OK")]
+        for limits in (True, False):
+            with self.subTest(limits=limits):
+                with Emulator(["--readings", "1"] + ([] if limits else ["--gdb-no-limits"]),
+                              report=False) as emu:
+                    c = emu.client()
+                    c.send(packet("QStartNoAckMode"))
+                    c.recv_until(lambda d: packet("OK") in d)
+                    for request, limited, lifted in steps:
+                        answer = limited if limits else lifted
+                        c.send(packet(request))
+                        data, _ = c.recv_until(lambda d: len(replies(d)) == 1)
+                        if answer == "OK":
+                            self.assertEqual(replies(data), [b"OK"], request)
+                            continue
+                        self.assertEqual(replies(data), [b"E01"], request)
+                        c.send(packet("qRcmd," + hexs("why")))
+                        data, _ = c.recv_until(lambda d: d.endswith(packet("OK")))
+                        self.assertIn(answer, said(data), request)
+                    c.send(packet("vKill;1"))
+                    c.recv_until(lambda d: b"OK" in d)
+                    emu.wait()
+
+    def test_flash_is_written_by_the_flash_commands(self):
+        # As through a probe: gdb learns from the memory map that 0 .. 0x3_FFFF is flash in
+        # rows of 256 bytes, erases and writes it with vFlashErase, vFlashWrite and vFlashDone,
+        # and a memory write there is refused.
+        with Emulator(["--readings", "1"], report=False) as emu:
+            c = emu.client()
+            c.send(packet("QStartNoAckMode"))
+            c.recv_until(lambda d: packet("OK") in d)
+            c.send(packet("qXfer:memory-map:read::0,fff"))
+            data, _ = c.recv_until(lambda d: len(replies(d)) == 1)
+            memory_map = replies(data)[0]
+            self.assertTrue(memory_map.startswith(b"l"), memory_map)
+            self.assertRegex(memory_map, rb'<memory type="flash" start="0x0" length="0x40000">'
+                                         rb'\s*<property name="blocksize">0x100</property>')
+            row = bytes(range(256))
+            for request, answer in [("vFlashErase:3fe00,200", b"OK"),
+                                    (b"vFlashWrite:3ff00:" + row.replace(b"}", b"}]")
+                                     .replace(b"#", b"}\x03").replace(b"$", b"}\x04")
+                                     .replace(b"*", b"}\x0a"), b"OK"),
+                                    ("vFlashDone", b"OK"),
+                                    ("m3fe00,4", b"00000000"),          # erased
+                                    ("m3ff00,10", row[:16].hex().encode()),
+                                    ("vFlashErase:3ff80,80", b"E01"),   # not a whole row
+                                    ("M3ff00,1:ff", b"E01")]:           # memory write
+                with self.subTest(request=request[:24]):
+                    c.send(packet(request))
+                    data, _ = c.recv_until(lambda d: len(replies(d)) == 1)
+                    self.assertEqual(replies(data), [answer])
             c.send(packet("vKill;1"))
             c.recv_until(lambda d: b"OK" in d)
             emu.wait()

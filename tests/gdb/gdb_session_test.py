@@ -359,7 +359,7 @@ class Session(unittest.TestCase):
         # Each refused write is gdb's error and nothing more: the next reads, the registers and
         # the breakpoint's next hit are the target's own answers.
         refused = ["*(unsigned *)0x40040200 = 0xffffffff",  # bits above the port's 8 pins
-                   "*(unsigned *)0x3fffe = 0",              # across the end of flash
+                   "*(unsigned *)0x20007ffe = 0",           # across the end of SRAM
                    "*(unsigned *)0x50000000 = 1"]           # nothing there
         script = ["break CyDelay", "continue", 'printf "VAL vec=%u\\n", *(unsigned *)4']
         for k, assignment in enumerate(refused):
@@ -386,7 +386,7 @@ class Session(unittest.TestCase):
                 self.assertEqual(v["vec%d" % k], v["vec"], out)
                 self.assertEqual(v["pc%d" % k], v["fn"] & ~1, out)
         self.assertEqual(len(re.findall(r"REFUSED Cannot access memory at address", out)), 3, out)
-        for reason in ("bits above the 8 pins", "end of flash", "nothing at 0x50000000"):
+        for reason in ("bits above the 8 pins", "end of SRAM", "nothing at 0x50000000"):
             self.assertIn(reason, out)
         self.assertEqual(out.count("Breakpoint 1, CyDelay"), 2, out)
         self.assertEqual((v["pc_again"], v["ms"]), (v["fn"] & ~1, 100), out)
@@ -471,6 +471,38 @@ class Session(unittest.TestCase):
                 self.assertEqual((status, console), (0, undebugged(loads[-1], args)), err)
                 self.assertEqual(report["config_at_main"] is not None, judged, report)
                 self.assertEqual(report["cydelay_cycles"] is not None, judged, report)
+
+    def test_breakpoints_in_flash_take_the_chips_four_comparators(self):
+        # From the memory map gdb knows flash from RAM: `break` in flash is a hardware
+        # breakpoint, as through a probe, and the fifth in flash cannot be inserted; in SRAM
+        # (CyDelay's loop) a breakpoint costs no comparator. A write into flash is gdb's own
+        # refusal; `load` erases and writes it with the flash commands.
+        in_flash = ["read()", "PD_SCK_Write", "DOUT_Read", "get_units", "UART_UartPutString"]
+        script = ["break " + f for f in in_flash] + ["break pondus_delay_loop", "python\n"
+                  "try:\n"
+                  "    gdb.execute('continue')\n"
+                  "except gdb.error as e:\n"
+                  "    print('REFUSED', e)\n"
+                  "end",
+                  "monitor why", "delete 5", "continue", "python\n"
+                  "try:\n"
+                  "    gdb.execute('set var *(unsigned *)0x100 = 0')\n"
+                  "except gdb.error as e:\n"
+                  "    print('FLASH', e)\n"
+                  "end",
+                  "set debug remote 1", "load", "set debug remote 0", "kill"]
+        with Emulator(["--readings", "1"], report=False) as emu:
+            out = gdb_batch(emu.port, script)
+            emu.wait()
+        for n in range(1, 6):
+            self.assertRegex(out, r"Breakpoint %d at 0x[0-9a-f]+: file" % n)
+        self.assertIn("Could not insert hardware breakpoints", out)
+        self.assertIn("the chip's 4 breakpoint comparators are all in use", out)
+        self.assertRegex(out, r"\nBreakpoint [1-4], ", out)  # four of them, and they work
+        self.assertRegex(out, r"FLASH .*flash", out)
+        self.assertIn("$vFlashErase:", out)
+        self.assertIn("$vFlashWrite:", out)
+        self.assertIn("$vFlashDone", out)
 
     def test_monitor_reset_starts_the_board_anew(self):
         script = ["break main", "continue", "monitor reset halt",

@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
   std::optional<emu::SwdProbeOptions> swd_probe;
   bool image_given = false;
   std::string gdb_listen = "127.0.0.1";
+  bool gdb_limits = true;
   tools::Scenario scenario;
   tools::CommandLine cli{PROGRAM, "[options]", SUMMARY, tools::scenario_options(scenario),
                          "",      nullptr,     EPILOGUE};
@@ -178,6 +179,16 @@ int main(int argc, char** argv) {
          if (v.empty()) return std::string("the path is empty");
          swd_probe.emplace();
          swd_probe->path = v;
+         return std::string();
+       }},
+      {"--gdb-no-limits", "",
+       "Give gdb any number of hardware breakpoints and watchpoints, of any length. By default "
+       "the GDB server offers what the chip has: 4 breakpoint comparators for code in flash "
+       "(breakpoints in SRAM are any number) and 2 watchpoint comparators, each on 1 to 32768 "
+       "bytes, a power of two, aligned to its length; a session that keeps to them works on the "
+       "board too.",
+       [&](const std::string&) {
+         gdb_limits = false;
          return std::string();
        }},
       {"--gdb-listen", "ADDR",
@@ -347,6 +358,8 @@ int main(int argc, char** argv) {
   try {
     if (gdb) {
       gdb->address = gdb_listen;
+      gdb->limits = gdb_limits;
+      gdb->flash = &flash;
       r = emu::serve_gdb(*gdb, build, sink);
     } else if (swd_probe) {
       psoc = std::make_unique<emu::Chip>(flash, [&]() -> emu::Machine& {
