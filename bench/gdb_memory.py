@@ -4,7 +4,7 @@ alternates continues to a breakpoint and single steps, the pattern of a debugger
 through a loop, and the server's resident memory (VmRSS) is sampled as it goes. A bounded
 server stays flat: the report gives the first and last samples and the largest.
 
-    bench/gdb_memory.py [--alternations N] [--samples K] [build/host-release/emu/pondus-emu]
+    bench/gdb_memory.py [--alternations N] [--samples K] [build/host-release/tools/pondus-emu/pondus-emu]
                         [build/device/pondus.elf]
 """
 
@@ -43,8 +43,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--alternations", type=int, default=100000)
     ap.add_argument("--samples", type=int, default=20)
-    ap.add_argument("emu", nargs="?", default=os.path.join(ROOT, "build", "host-release", "emu",
-                                                           "pondus-emu"))
+    ap.add_argument("emu", nargs="?", default=os.path.join(ROOT, "build", "host-release", "tools",
+                                                           "pondus-emu", "pondus-emu"))
     ap.add_argument("elf", nargs="?", default=os.path.join(ROOT, "build", "device", "pondus.elf"))
     a = ap.parse_args()
     gdb_support.EMU, gdb_support.ELF = a.emu, a.elf
