@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "tests/support/scratch.h"
+
 namespace pondus::emu::test {
 
 ElfImage assemble(const std::string& name, const std::string& body) {
-  const std::string dir = ::testing::TempDir();
+  const std::string& dir = pondus::test::scratch_dir();
   const std::string s = dir + name + ".s", o = dir + name + ".o", elf = dir + name + ".elf";
   std::ofstream(s) << ".syntax unified\n.thumb\n.section .vectors,\"a\"\n.word 0x20008000\n"
                       ".word reset + 1\n.text\n.thumb_func\nreset:\n"

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/support/program.h"
+#include "tests/support/scratch.h"
 
 namespace pondus::emu {
 namespace {
@@ -38,7 +39,7 @@ struct Scenario {
 
 // Thirteen zeros and a one: the last read ends on an odd code, inside the 24th clock pulse.
 std::string odd_last_code_file() {
-  const std::string path = ::testing::TempDir() + "odd_last_code.codes";
+  const std::string path = pondus::test::scratch_dir() + "odd_last_code.codes";
   std::ofstream out(path);
   for (int i = 0; i < 13; ++i)
     out << "0\n";
@@ -61,7 +62,7 @@ const Scenario SCENARIOS[] = {
 
 TEST(DeviceFastPaths, SameBytesTraceAndCyclesAsThePlainCore) {
   ASSERT_TRUE(fs::exists(PONDUS_DEVICE_IMAGE_PATH)) << "build the device image first";
-  const std::string dir = ::testing::TempDir();
+  const std::string& dir = pondus::test::scratch_dir();
   for (const Scenario& s : SCENARIOS) {
     if (s.heavy && !PONDUS_HEAVY) continue;
     SCOPED_TRACE(s.name);

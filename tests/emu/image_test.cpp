@@ -18,6 +18,7 @@
 #include "emu/elf_image.h"
 #include "emu/machine.h"
 #include "tests/support/program.h"
+#include "tests/support/scratch.h"
 #include "tools/common/run_control.h"
 
 namespace pondus::emu {
@@ -158,7 +159,7 @@ std::string patched(const std::string& name, uint32_t from, uint32_t to) {
     }
   }
   EXPECT_GE(copies, 1) << "the image holds no " << std::hex << from;
-  const std::string path = ::testing::TempDir() + name + ".elf";
+  const std::string path = pondus::test::scratch_dir() + name + ".elf";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
   return path;
 }
