@@ -66,10 +66,12 @@ class Line {
     link();
   }
 
-  // A fresh terminal at PATH; the old one's host reads an error.
+  // A fresh terminal at PATH, then the old one closed (its host reads an error): the link
+  // never points at a terminal that is gone.
   void reopen() {
-    close_line(false);
+    const int old = fd_;
     open_line();
+    ::close(old);
   }
 
   int fd() const { return fd_; }
