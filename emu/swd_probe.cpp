@@ -91,6 +91,8 @@ class Line {
       const ssize_t n = ::read(fd_, buf, sizeof buf);
       if (n > 0) {
         out.append(buf, static_cast<size_t>(n));
+        // A short read took all there was: no second call to hear that nothing is left.
+        if (static_cast<size_t>(n) < sizeof buf) return out;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
