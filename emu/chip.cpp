@@ -73,6 +73,7 @@ void Chip::rebuild() {
   finished_ = false;
   holding_ = session_;
   hold_polls_ = 0;
+  hold_since_ = std::chrono::steady_clock::now();
   idle_in_rom_ = false;
   if (debug_.vector_catch_on_reset()) debug_.enter_debug(CoreDebug::Cause::VectorCatch);
 }
@@ -299,7 +300,10 @@ bool Chip::read(uint32_t address, uint32_t size, uint32_t* value) {
     word = test_mode_;
   } else if (CoreDebug::owns(word_address)) {
     if (!debug_.read(word_address, &word)) return false;
-    if (word_address == DHCSR && holding_ && ++hold_polls_ >= BOOT_HOLD_POLLS) holding_ = false;
+    if (word_address == DHCSR && holding_ && ++hold_polls_ >= BOOT_HOLD_POLLS &&
+        std::chrono::steady_clock::now() - hold_since_ >= std::chrono::milliseconds(BOOT_HOLD_MS)) {
+      holding_ = false;
+    }
   } else if (const auto id = debug_id_register(word_address)) {
     word = *id;
   } else {

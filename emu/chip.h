@@ -15,8 +15,10 @@
 // - After either, the core starts in the system ROM at 0x1000_0000 with virtual time 0. On
 //   silicon the ROM hands over to the image within about a millisecond; here, while a debugger
 //   is connected to the probe, the ROM waits until the debugger has polled DHCSR
-//   BOOT_HOLD_POLLS times without asking for a halt, or leaves: a `reset halt` finds the core
-//   in the ROM, as the debugger's target script requires. Then, if the flash holds a vector
+//   BOOT_HOLD_POLLS times and BOOT_HOLD_MS have passed since the reset without a halt request,
+//   or until it leaves: a `reset halt` finds the core in the ROM, as the debugger's target
+//   script requires (it halts after 3 or 4 polls, within milliseconds), and a `reset run`
+//   boots the image about a second later. Then, if the flash holds a vector
 //   table (an initial stack pointer in SRAM and a Thumb reset vector in flash) and TEST_MODE
 //   does not ask to stay, the ROM hands over in no device time: MSP and PC from the table,
 //   exactly as a run that starts at the reset vector. Otherwise the core waits in the ROM: no
@@ -28,6 +30,7 @@
 #ifndef PONDUS_EMU_CHIP_H
 #define PONDUS_EMU_CHIP_H
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,7 +52,8 @@ namespace pondus::emu {
 class Chip : private DebugBus, private CoreRegisters, private RawWireLine {
  public:
   static constexpr uint32_t BOOT_ENTRY = 0x1000'0000;
-  static constexpr uint32_t BOOT_HOLD_POLLS = 16;
+  static constexpr uint32_t BOOT_HOLD_POLLS = 8;
+  static constexpr uint32_t BOOT_HOLD_MS = 1000;
 
   // `build` builds the board afresh (virtual time 0) with options that configure() filled in.
   Chip(Flash& flash, std::function<Machine&()> build);
@@ -114,6 +118,7 @@ class Chip : private DebugBus, private CoreRegisters, private RawWireLine {
   bool session_ = false;
   bool holding_ = false;  // the ROM waits for the debugger
   uint32_t hold_polls_ = 0;
+  std::chrono::steady_clock::time_point hold_since_;
   bool idle_in_rom_ = false;  // no image: the ROM waits for good
   bool finished_ = false;     // the run's end was seen and its console flushed
   uint32_t synced_generation_ = UINT32_MAX;

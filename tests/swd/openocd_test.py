@@ -28,7 +28,7 @@ S_HALT = 1 << 17
 def words(output):
     """The words OpenOCD's `mdw ADDR` printed, by address."""
     out = {}
-    for m in re.finditer(r"^0x([0-9a-f]{8}): ((?:[0-9a-f]{8} ?)+)", output, re.M):
+    for m in re.finditer(r"0x([0-9a-f]{8}): ((?:[0-9a-f]{8} ?)+)$", output, re.M):
         for k, w in enumerate(m.group(2).split()):
             out[int(m.group(1), 16) + 4 * k] = int(w, 16)
     return out
@@ -83,10 +83,13 @@ class Flashing(unittest.TestCase):
             self.assertTrue(after_erase.startswith(self.reference))
 
             # The erased board: it prints nothing, its core waits in the system ROM, no fault.
-            status, out = openocd(board, ["init", "halt", "reg pc", "mdw 0x%x" % DHCSR,
-                                          "mdw 0 2", "shutdown"])
-            self.assertEqual(status, 0, out)
-            self.assertRegex(out, r"pc \(/32\): 0x10000000")
+            # Without the reset line the target script resets through SYSRESETREQ.
+            status, out = openocd(board, ["reset_config none", "init", "reset halt",
+                                          "mdw 0x%x" % DHCSR, "mdw 0 2", "shutdown"],
+                                  extra=["-d3"])
+            self.assertEqual(status, 0, out[-3000:])
+            self.assertIn("Using Cortex-M SYSRESETREQ", out)
+            self.assertRegex(out, r"halted due to debug-request.*\n.*pc: 0x10000000")
             w = words(out)
             self.assertEqual(w[DHCSR] & S_LOCKUP, 0, out)
             self.assertNotEqual(w[DHCSR] & S_HALT, 0, out)
