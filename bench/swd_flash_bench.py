@@ -4,7 +4,7 @@ pondus-emu --swd-probe (flash erased), then runs scripts/flash --emulated N time
 (program, verify, reset; the first on erased flash, the others over the image) and prints the
 wall time of each, with the lowest, median and highest. Not a test.
 
-    bench/swd_flash_bench.py [--runs N] [EMU]     (EMU: build/host-release/emu/pondus-emu)
+    bench/swd_flash_bench.py [--runs N] [EMU]     (EMU: build/host-release/tools/pondus-emu/pondus-emu)
 """
 
 import argparse
@@ -24,7 +24,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("emu", nargs="?",
-                    default=os.path.join(ROOT, "build", "host-release", "emu", "pondus-emu"))
+                    default=os.path.join(ROOT, "build", "host-release", "tools", "pondus-emu",
+                                         "pondus-emu"))
     args = ap.parse_args()
     hex_path = os.path.join(ROOT, "build", "device", "pondus.hex")
     size = os.path.getsize(os.path.join(ROOT, "build", "device", "pondus.bin"))
