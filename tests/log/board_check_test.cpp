@@ -524,3 +524,14 @@ TEST_F(BoardCheck, EmulatedBoards) {
   for (const Board& b : boards)
     judge(b);
 }
+
+TEST_F(BoardCheck, NothingOnStandardInputIsASilentBoard) {
+  // Standard input is /dev/null: a port that never heard the board.
+  const std::string report = scratch_.file("silent.json");
+  const ProgramRun run = run_program({PONDUS_LOG_EXE, "--check", "--report", report});
+  EXPECT_EQ(run.status, 1) << run.err;
+  const auto json = pondus::test::parse_json(read_file(report));
+  ASSERT_TRUE(json.has_value());
+  ASSERT_EQ(json->get("findings")->items.size(), 1U);
+  EXPECT_EQ(json->get("findings")->items[0].get("id")->text, "silent");
+}

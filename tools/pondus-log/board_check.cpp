@@ -141,6 +141,11 @@ int32_t folded(int32_t raw) {
   return ((raw - QUARTER) & (TOP_BIT - 1)) + QUARTER;
 }
 
+// "1 notice", "2 notices": `n` and the noun, or its plural (an "s" unless given).
+std::string count(uint64_t n, const std::string& noun, const std::string& plural = "") {
+  return std::to_string(n) + " " + (n == 1 ? noun : plural.empty() ? noun + "s" : plural);
+}
+
 std::string line_ref(size_t index) {
   return "line " + std::to_string(index + 1);
 }
@@ -464,13 +469,13 @@ void BoardCheck::analyse(CheckResult& r) const {
     Finding f{"line_ends_translated",
               "line ends translated on the way",
               {"every LF CR the firmware sends arrives as " + spell_line_end(form->pair) + " (" +
-                   form->description + "): " + std::to_string(restorer_.runs()) + " runs of them",
+                   form->description + "): " + count(restorer_.runs(), "run") + " of them",
                "the check read the stream with its line ends given back; byte offsets are the "
                "restored stream's"},
               std::string("the board is not at fault here: ") + form->cause +
                   "; capture the port raw (pondus-log --port, or picocom without --imap)"};
     if (restorer_.runs_unmatched() > 0) {
-      f.evidence.push_back(std::to_string(restorer_.runs_unmatched()) + " runs not in that form");
+      f.evidence.push_back(count(restorer_.runs_unmatched(), "run") + " not in that form");
     }
     f.figures = {{"runs", static_cast<double>(runs)},
                  {"runs_unmatched", static_cast<double>(restorer_.runs_unmatched())}};
@@ -496,7 +501,7 @@ void BoardCheck::analyse(CheckResult& r) const {
               "garbled text: wrong baud rate or noise on the line",
               {std::to_string(foreign) + " of " + std::to_string(pos_) + " bytes (" +
                format("%.1f", 100 * foreign_share) + " %) are bytes the firmware never sends, in " +
-               std::to_string(garbled) + " fragments; " + std::to_string(lines_.size()) +
+               count(garbled, "fragment") + "; " + std::to_string(lines_.size()) +
                " reading lines read clean"},
               ""};
     for (const Fragment& g : fragments_) {
@@ -531,8 +536,9 @@ void BoardCheck::analyse(CheckResult& r) const {
       resumed += e.lines_before < lines_.size() ? 1 : 0;
     if (conversions_.empty() && lines_.empty()) {
       f.title = "chip absent or not responding";
-      f.evidence.push_back("the HX711 never answered: " + std::to_string(notices_seen_) +
-                           " \"HX711 not responding\" notices and no conversion");
+      f.evidence.push_back(
+          "the HX711 never answered: " + count(notices_seen_, "\"HX711 not responding\" notice") +
+          " and no conversion");
       f.bench =
           "the HX711 module's supply (VCC and VDD to 2.6 to 5.5 V) and ground; DOUT to P2[4] and "
           "PD_SCK to P2[5], not swapped; a chip that never pulls DOUT low reads as absent (DOUT "
@@ -546,10 +552,10 @@ void BoardCheck::analyse(CheckResult& r) const {
         if (options_.timed) where += format(" (%.1f s into the capture)", e.received_s);
         f.evidence.push_back("\"HX711 not responding\" " + where);
       }
-      f.evidence.push_back(
-          std::to_string(notices_seen_) + " notices; " +
-          (resumed > 0 ? "readings came back " + std::to_string(resumed) + " times after one"
-                       : std::string("no reading after the last one")));
+      f.evidence.push_back(count(notices_seen_, "notice") + "; " +
+                           (resumed > 0
+                                ? "readings came back " + count(resumed, "time") + " after one"
+                                : std::string("no reading after the last one")));
       f.bench =
           "the connector and wires to the HX711 and its supply under load; the firmware prints "
           "the notice a second into a wait for a conversion that does not come, once a wait; a "
@@ -805,8 +811,8 @@ void BoardCheck::analyse(CheckResult& r) const {
       if (pause_count > 0) {
         Finding f{"power_down",
                   "pauses: the chip started over",
-                  {std::to_string(pause_count) + " line(s) took more than " +
-                   format("%.1f", PAUSE_FACTOR) + " times the " + ms(period) +
+                  {count(pause_count, "line") + " took more than " + format("%.1f", PAUSE_FACTOR) +
+                   " times the " + ms(period) +
                    " of the others, with no notice: the HX711 had no conversion for that long"},
                   "the HX711 was reset or powered down and settled again: PD_SCK held high over "
                   "60 us (a slow falling edge, an interrupt inside a clock pulse), a dip of its "
@@ -1133,11 +1139,10 @@ std::string check_text(const CheckResult& r) {
     out += " (" + join(titles, "; ") + ")";
   }
   out += "\n";
-  out += "  stream     " + std::to_string(r.bytes) + " bytes, " + std::to_string(r.lines) +
-         " reading lines, " + std::to_string(r.startup_echoes) + " start-up echoes, " +
+  out += "  stream     " + count(r.bytes, "byte") + ", " + count(r.lines, "reading line") + ", " +
+         count(r.startup_echoes, "start-up echo", "start-up echoes") + ", " +
          (r.tare_offset ? "tare offset " + std::to_string(*r.tare_offset) : "no tare offset") +
-         ", " + std::to_string(r.notices) + " notices, " + std::to_string(r.malformed) +
-         " malformed\n";
+         ", " + count(r.notices, "notice") + ", " + std::to_string(r.malformed) + " malformed\n";
   out += "  readings   " + std::to_string(r.readings_checked) +
          " recomputed from their raw counts: " + std::to_string(r.readings_agree) + " agree";
   if (r.readings_ambiguous > 0) out += ", " + std::to_string(r.readings_ambiguous) + " ambiguous";
