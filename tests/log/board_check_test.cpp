@@ -62,10 +62,17 @@ std::vector<TimedByte> read_capture(const std::string& path) {
   return bytes;
 }
 
+// Bytes of one time on one line, as a port's reads would give them.
 void write_capture(const std::string& path, const std::vector<TimedByte>& bytes) {
   std::string text(pondus::tools::TIMED_CAPTURE_HEADER);
-  for (const TimedByte& b : bytes)
-    text += pondus::tools::timed_capture_line(b.s, std::string(1, b.byte));
+  for (size_t i = 0; i < bytes.size();) {
+    std::string same;
+    size_t k = i;
+    for (; k < bytes.size() && bytes[k].s == bytes[i].s; ++k)
+      same += bytes[k].byte;
+    text += pondus::tools::timed_capture_line(bytes[i].s, same);
+    i = k;
+  }
   write_file(path, text);
 }
 
@@ -83,6 +90,7 @@ enum class Path {
   NoNegativeZero,  // the board's printf prints "-0.00" as "0.00"
   NoFloat,         // the board's printf prints nothing for "%.2f"
   Restart,         // the board powered up twice during the capture
+  UsbAdapter,      // a USB serial adapter handing the bytes over in packets (16 ms, 62 bytes)
   PowerUpNul,      // a framing error read as the line settles at power-up, before the first echo
   NoiseNul,        // one in the middle of the stream
 };
@@ -195,6 +203,10 @@ class BoardCheck : public ::testing::Test {
         argv.insert(argv.end(), {"--timed", input});
         break;
       }
+      case Path::UsbAdapter:
+        write_capture(input, pondus::test::in_packets(read_capture(timed), 0.016, 62));
+        argv.insert(argv.end(), {"--timed", input});
+        break;
       case Path::PowerUpNul:
       case Path::NoiseNul: {
         std::string noisy = bytes;
@@ -275,6 +287,14 @@ void holds_the_clock(const JsonValue& r, double error) {
   EXPECT_NEAR(cadence(r, "delay_s"), 0.100 / (1 + error), 1e-4);
 }
 
+// A port that hands the bytes over in packets: the line period and the rate, no clock.
+void holds_a_chunked_port(const JsonValue& r) {
+  EXPECT_TRUE(r.get("cadence")->get("chunked")->boolean);
+  EXPECT_EQ(r.get("cadence")->get("char_time_s")->type, JsonValue::Type::Null);
+  EXPECT_EQ(r.get("cadence")->get("delay_s")->type, JsonValue::Type::Null);
+  EXPECT_GT(cadence(r, "rate_sps"), 0);
+}
+
 // Given back, the tare conversions of a board that reads late are the chip's: an empty scale
 // with 40 counts of noise.
 void holds_the_tare(const JsonValue& r) {
@@ -316,6 +336,20 @@ TEST_F(BoardCheck, SimulatedBoardsAsDesignedPass) {
        {},
        "",
        [](const JsonValue& r) { EXPECT_NEAR(cadence(r, "conversion_period_s"), 0.0856, 1e-5); }},
+      {"10 SPS through a USB adapter's packets",
+       "sim",
+       "--seconds 8",
+       Path::UsbAdapter,
+       {},
+       "--rate 10",
+       holds_a_chunked_port},
+      {"80 SPS through a USB adapter's packets",
+       "sim",
+       "--rate 80 --seconds 6",
+       Path::UsbAdapter,
+       {},
+       "--rate 80",
+       holds_a_chunked_port},
       {"another cell, a noisy one", "sim", "--counts-per-kg -80000 --noise 300 --seconds 8",
        Path::Timed},
       {"as designed, a file",

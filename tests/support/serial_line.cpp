@@ -117,6 +117,23 @@ std::vector<TimedByte> receive(const std::vector<TimedByte>& sent, double tx_bau
   return got;
 }
 
+std::vector<TimedByte> in_packets(const std::vector<TimedByte>& received, double latency_s,
+                                  size_t max_bytes) {
+  std::vector<TimedByte> out;
+  size_t open = 0;  // the first byte of the packet under way
+  for (size_t i = 0; i <= received.size(); ++i) {
+    const bool closes = i == received.size() || i - open == max_bytes ||
+                        received[i].s >= received[open].s + latency_s;
+    if (i == open || !closes) continue;
+    // Out when full (at its last byte) or when the timer ran out.
+    const double at = i - open == max_bytes ? received[i - 1].s : received[open].s + latency_s;
+    for (size_t k = open; k < i; ++k)
+      out.push_back({at, received[k].byte});
+    open = i;
+  }
+  return out;
+}
+
 std::string through_tty(const std::string& bytes, tcflag_t iflag, tcflag_t oflag,
                         std::string& error) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);

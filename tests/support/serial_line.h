@@ -9,6 +9,9 @@
 // - through_tty(): the bytes through a pseudo-terminal's line discipline with the given input
 //   and output translations (ICRNL, INLCR, IGNCR; ONLCR, OCRNL), as a serial driver or a
 //   terminal left in its cooked mode treats a board's stream.
+// - in_packets(): the bytes as a USB serial adapter hands them to the host: a packet opens with
+//   a byte and goes out when it holds `max_bytes` or `latency_s` after it opened (an FTDI
+//   adapter's latency timer, 16 ms unless set), every byte in it arriving then.
 #ifndef PONDUS_TESTS_SUPPORT_SERIAL_LINE_H
 #define PONDUS_TESTS_SUPPORT_SERIAL_LINE_H
 
@@ -27,6 +30,11 @@ struct TimedByte {
 // What a receiver at `rx_baud` makes of the frames of `sent` (each byte at the end of its stop
 // bit, at `tx_baud`).
 std::vector<TimedByte> receive(const std::vector<TimedByte>& sent, double tx_baud, double rx_baud);
+
+// `received` (each byte when it came off the line) as the host gets it: every byte at the time
+// its packet goes out.
+std::vector<TimedByte> in_packets(const std::vector<TimedByte>& received, double latency_s,
+                                  size_t max_bytes);
 
 // `bytes` written into a pseudo-terminal and read from its other side: first from the master
 // into the slave, translated by the slave's input flags `iflag` (added to a raw set-up), then,

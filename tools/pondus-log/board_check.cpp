@@ -189,6 +189,15 @@ void BoardCheck::feed_restored(std::string_view bytes, double received_s) {
     framer_.feed(c, received_s);
   }
   pos_ += bytes.size();
+  // Bytes that arrive at one time are one piece, in one feed or in several.
+  const double step = arrivals_.empty() ? -1 : received_s - arrivals_.back().second;
+  if (step == 0 && !piece_bytes_.empty()) {
+    piece_bytes_.back() += static_cast<double>(bytes.size());
+  } else if (piece_bytes_.size() < KEPT_ARRIVALS && !bytes.empty()) {
+    piece_bytes_.push_back(static_cast<double>(bytes.size()));
+    // Between two pieces of a burst (not across a line's pause).
+    if (step > 0 && step < 0.05) piece_steps_.push_back(step);
+  }
   arrivals_.emplace_back(pos_, received_s);
   take_frames();
   // A piece never reaches back further than a malformed fragment and a line: what lies before
@@ -759,7 +768,7 @@ void BoardCheck::analyse(CheckResult& r) const {
         "a file or standard input carries no arrival times: read the port (--port) or a timed "
         "capture (--timed) for the cadence, the board's clock and the chip's pauses";
   } else {
-    std::vector<double> periods, gaps, chars, predicted_extra;
+    std::vector<double> periods, gaps, chars;
     std::vector<size_t> period_line;
     for (size_t i = 1; i < lines_.size(); ++i) {
       const Line& p = lines_[i - 1];
@@ -825,16 +834,28 @@ void BoardCheck::analyse(CheckResult& r) const {
         a.add(std::move(f));
       }
 
-      // The board's own clock: characters and the pause.
-      const double char_time = char_times.empty() ? CHAR_TIME_S : median(char_times);
-      if (!char_times.empty()) {
+      // The board's own clock: characters and the pause, unless the bytes come in chunks, whose
+      // times are the adapter's, not the line's (the design's figures then stand in for them).
+      cad.chunk_bytes = median(piece_bytes_);
+      cad.chunked = cad.chunk_bytes > CHUNKED_BYTES;
+      if (cad.chunked) {
+        cad.chunk_interval_s = median(piece_steps_);
+        r.notes.push_back(
+            format("the port hands the bytes over about %.0f at a time", cad.chunk_bytes) +
+            " (every " + ms(cad.chunk_interval_s) +
+            "): too coarse to time a character or the pause, so the board's clock "
+            "is not judged; the line period still is");
+      }
+      const bool timed_chars = !cad.chunked && !char_times.empty();
+      const double char_time = timed_chars ? median(char_times) : CHAR_TIME_S;
+      if (timed_chars) {
         cad.char_time_s = char_time;
         cad.char_time_se = median_error(char_times);
       }
       std::vector<double> delays;
       for (double g : steady_gaps)
         delays.push_back(g + static_cast<double>(FIFO_PLACES - 1) * char_time);
-      const double delay = median(delays);
+      const double delay = cad.chunked ? LOOP_DELAY_S : median(delays);
       // The console-bound period each line would take if the loop never waited for the ADC.
       std::vector<double> residual;
       for (size_t k = 0; k < steady.size(); ++k) {
@@ -844,7 +865,9 @@ void BoardCheck::analyse(CheckResult& r) const {
       const double res = median(residual);
       const double res_se = median_error(residual);
       const double steady_period = median(steady);
-      const bool console_bound = std::fabs(res) <= std::max(0.0015, 3 * res_se);
+      // Within the timing's own resolution: 1.5 ms, three standard errors, a chunk and a half.
+      const double tolerance = std::max({0.0015, 3 * res_se, 1.5 * cad.chunk_interval_s});
+      const bool console_bound = std::fabs(res) <= tolerance;
       std::optional<int> rate;
       bool pause_measured = true;
       if (console_bound) {
@@ -867,12 +890,14 @@ void BoardCheck::analyse(CheckResult& r) const {
             (static_cast<double>(tail) - static_cast<double>(FIFO_PLACES)) * char_time +
             LOOP_DELAY_S;
         pause_measured = conversion < rearm_after * (1 - CLOCK_TOLERANCE);
-        if (res < -std::max(0.0015, 3 * res_se)) {
+        if (res < -tolerance) {
           a.unexplained.push_back("lines come " + ms(-res) +
                                   " sooner than the loop's own characters and delay allow");
         }
       }
-      if (pause_measured && !delays.empty()) {
+      if (cad.chunked) {
+        // Said above.
+      } else if (pause_measured && !delays.empty()) {
         cad.delay_s = delay;
         cad.delay_se = median_error(delays);
       } else {
@@ -1257,6 +1282,9 @@ std::string check_json(const CheckResult& r) {
     opt("char_time_se_s", c.char_time_se);
     opt("delay_s", c.delay_s);
     opt("delay_se_s", c.delay_se);
+    j.field("chunked", c.chunked);
+    j.field("chunk_bytes", c.chunk_bytes);
+    j.field("chunk_interval_s", c.chunk_interval_s);
   }
   j.end_object();
   j.end_object();

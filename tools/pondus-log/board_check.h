@@ -76,6 +76,10 @@ inline constexpr size_t KEPT_LINES = 100000;
 // are counted.
 inline constexpr size_t KEPT_CONVERSIONS = 2 * KEPT_LINES + 1000;
 inline constexpr size_t KEPT_EVENTS = 10000;
+// Arrivals that bring more bytes than this at once, as a rule, are chunks: no character is timed.
+inline constexpr double CHUNKED_BYTES = 2;
+// The arrivals looked at to tell.
+inline constexpr size_t KEPT_ARRIVALS = 20000;
 
 struct CheckOptions {
   float scale = SCALE;          // the raw counts per kg of the image
@@ -104,6 +108,11 @@ struct Cadence {
   std::optional<int> rate_sps;                      // the rate the cadence shows (10 or 80)
   std::optional<double> char_time_s, char_time_se;  // a character on the line
   std::optional<double> delay_s, delay_se;          // the loop's delay, from the pause
+  // The bytes arrive a few at a time (a USB adapter's packets): their times are the packets',
+  // too coarse for a character or the pause.
+  bool chunked = false;
+  double chunk_bytes = 0;       // the median piece
+  double chunk_interval_s = 0;  // the median time between pieces inside a line
 };
 
 struct CheckResult {
@@ -156,6 +165,7 @@ class BoardCheck {
   uint64_t pos_ = 0;  // bytes fed to the framer (offsets of the restored stream)
   uint64_t foreign_bytes_ = 0;
   std::deque<std::pair<uint64_t, double>> arrivals_;  // (end offset of a piece, its time)
+  std::vector<double> piece_bytes_, piece_steps_;     // the first KEPT_ARRIVALS pieces
   bool finished_ = false;
 
   // What the frames showed, in order.
