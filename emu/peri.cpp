@@ -24,7 +24,6 @@ uint32_t Peri::read(uint32_t a) const {
 }
 
 void Peri::write(uint32_t a, uint32_t v) {
-  ++generation_;
   if (a == PERI_DIV_CMD) {
     const bool enable = PERI_DIV_CMD_ENABLE.get(v) != 0;
     const bool disable = PERI_DIV_CMD_DISABLE.get(v) != 0;

@@ -22,15 +22,12 @@ class Peri {
 
   uint32_t div16_ctl(uint32_t n) const { return div16_[n]; }
   uint32_t pclk_ctl(uint32_t slot) const { return pclk_[slot]; }
-  // Bumped by every change that can alter a slot's clock.
-  uint32_t generation() const { return generation_; }
 
  private:
   uint32_t div_cmd_ = 0;
   std::array<uint32_t, 16> pclk_{};
   std::array<uint32_t, 10> div16_{};
   std::array<uint32_t, 2> div16_5_{};
-  uint32_t generation_ = 0;
 };
 
 }  // namespace pondus::emu
