@@ -4,15 +4,15 @@
 #include <bit>
 #include <map>
 
+#include "emu/thumb_decode.h"
+
 namespace pondus::emu {
 
 namespace {
 
-constexpr uint32_t bits(uint32_t v, int hi, int lo) {
-  return (v >> lo) & ((1U << (hi - lo + 1)) - 1);
-}
-
-constexpr int SP = 13, LR = 14, PC = 15;
+using thumb::LR;
+using thumb::PC;
+using thumb::SP;
 
 // A register's value in the watched iteration and its step from one iteration to the next.
 // `known`: the value itself is known here (the step always is).
@@ -185,206 +185,138 @@ class Analysis {
 
   // Decodes the instruction at `address`, applies it, and returns its length.
   uint32_t instruction(uint32_t address, uint16_t h, uint16_t h2) {
-    const uint32_t top5 = bits(h, 15, 11);
-    if (top5 == 0x1D || top5 == 0x1E || top5 == 0x1F) {
-      if (top5 == 0x1E && (h2 & 0xD000) == 0xD000) {
-        def(LR, constant((address + 4) | 1U));  // BL
-      } else {
-        fail("a system instruction in the loop");
-      }
-      return 4;
-    }
+    using thumb::Op;
+    const thumb::Decoded x = thumb::decode(address, h, h2);
     const Val none = constant(0);
-    const int rd = static_cast<int>(bits(h, 2, 0));
-    const int rn = static_cast<int>(bits(h, 5, 3));
-    switch (bits(h, 15, 12)) {
-      case 0x0:
-      case 0x1:
-        if (bits(h, 12, 11) != 3) {  // LSL, LSR, ASR by an immediate
-          other(address, {rn}, rd);
-        } else {  // ADDS / SUBS, register or 3-bit immediate
-          const Val b = bits(h, 10, 10) ? constant(bits(h, 8, 6))
-                                        : use(static_cast<int>(bits(h, 8, 6)), address);
-          add_sub(address, rd, use(rn, address), b, bits(h, 9, 9) != 0, true);
-        }
-        return 2;
-      case 0x2:
-      case 0x3: {
-        const int rdn = static_cast<int>(bits(h, 10, 8));
-        const Val imm = constant(bits(h, 7, 0));
-        switch (bits(h, 12, 11)) {
-          case 0:
-            def(rdn, imm);  // MOVS: N and Z from a constant
-            break;
-          case 1:
-            setter(address, use(rdn, address), imm, true);  // CMP
-            break;
-          default:
-            add_sub(address, rdn, use(rdn, address), imm, bits(h, 12, 11) == 3, true);
-            break;
-        }
-        return 2;
-      }
-      case 0x4:
-        if (bits(h, 11, 10) == 0) {  // data processing on two low registers
-          const uint32_t op = bits(h, 9, 6);
-          if (op == 0xA || op == 0xB) {
-            setter(address, use(rd, address), use(rn, address), op == 0xA);  // CMP / CMN
-          } else {
-            other(address, {rd, rn}, op == 0x8 ? -1 : rd);  // TST writes no register
-          }
-          return 2;
-        }
-        if (bits(h, 11, 10) == 1) {  // high registers and branch exchange
-          const int rdn = static_cast<int>((bits(h, 7, 7) << 3) | bits(h, 2, 0));
-          const int rm = static_cast<int>(bits(h, 6, 3));
-          switch (bits(h, 9, 8)) {
-            case 0:  // ADD Rdn, Rm
-              if (rdn == PC) {
-                other(address, {rm}, -1);
-              } else {
-                add_sub(address, rdn, use(rdn, address), use(rm, address), false, false);
-              }
-              break;
-            case 1:
-              setter(address, use(rdn, address), use(rm, address), true);
-              break;
-            case 2:  // MOV Rdn, Rm
-              if (rdn == PC) {
-                other(address, {rm}, -1);
-              } else {
-                def(rdn, use(rm, address));
-              }
-              break;
-            default:  // BX / BLX
-              other(address, {rm}, -1);
-              if (bits(h, 7, 7)) def(LR, constant((address + 2) | 1U));
-              break;
-          }
-          return 2;
-        }
-        {  // LDR Rt, [PC, #imm]
-          const int rt = static_cast<int>(bits(h, 10, 8));
-          def(rt, load(constant((address + 4) & ~3U), none, bits(h, 7, 0) * 4, 4));
-        }
-        return 2;
-      case 0x5: {  // register offset
-        static constexpr uint8_t size_of[8] = {4, 2, 1, 1, 4, 2, 1, 2};
-        const uint32_t op = bits(h, 11, 9);
-        const Val base = use(rn, address);
-        const Val index = use(static_cast<int>(bits(h, 8, 6)), address);
-        if (op <= 2) {
-          store(base, index, 0, size_of[op], use(rd, address));
+    const auto operand = [&] { return x.has_imm ? constant(x.imm) : use(x.m, address); };
+    switch (x.op) {
+      case Op::ShiftImm:
+      case Op::Extend:
+      case Op::Reverse:
+        other(address, {x.m}, x.d);
+        break;
+      case Op::Add:
+      case Op::Sub:
+        if (x.d == PC) {
+          other(address, {x.m}, -1);
         } else {
-          def(rd, load(base, index, 0, size_of[op]));
-          if (op != 4 && reg_[rd].step != 0) fail("a stepped value loaded in part");
+          add_sub(address, x.d, use(x.n, address), operand(), x.op == Op::Sub, x.sets_flags);
         }
-        return 2;
-      }
-      case 0x6:
-      case 0x7:
-      case 0x8: {  // immediate offset: word, byte, halfword
-        const uint32_t group = bits(h, 15, 12);
-        const uint32_t size = group == 0x6 ? 4 : group == 0x7 ? 1 : 2;
-        const uint32_t offset = bits(h, 10, 6) * size;
-        const Val base = use(rn, address);
-        if (bits(h, 11, 11)) {
-          def(rd, load(base, none, offset, size));
+        break;
+      case Op::Move:
+        if (x.d == PC) {
+          other(address, {x.m}, -1);
         } else {
-          store(base, none, offset, size, use(rd, address));
+          def(x.d, operand());  // MOVS #imm: N and Z from a constant
         }
-        return 2;
-      }
-      case 0x9: {  // SP-relative
-        const int rt = static_cast<int>(bits(h, 10, 8));
-        const Val base = use(SP, address);
-        if (bits(h, 11, 11)) {
-          def(rt, load(base, none, bits(h, 7, 0) * 4, 4));
-        } else {
-          store(base, none, bits(h, 7, 0) * 4, 4, use(rt, address));
+        break;
+      case Op::Compare:
+      case Op::CompareNegate:
+        setter(address, use(x.n, address), operand(), x.op == Op::Compare);
+        break;
+      case Op::DataProcess:
+      case Op::Multiply:
+        other(address, {x.n, x.m}, x.d);
+        break;
+      case Op::Adr:
+        def(x.d, constant(x.imm));
+        break;
+      case Op::Load:
+      case Op::Store: {
+        // A literal load's base is the word-aligned PC + 4.
+        const Val base =
+            x.mem.base == PC ? constant((address + 4) & ~3U) : use(x.mem.base, address);
+        const Val index = x.mem.index >= 0 ? use(x.mem.index, address) : none;
+        if (x.op == Op::Store) {
+          store(base, index, x.mem.offset, x.mem.size, use(x.d, address));
+          break;
         }
-        return 2;
-      }
-      case 0xA: {
-        const int rt = static_cast<int>(bits(h, 10, 8));
-        if (bits(h, 11, 11)) {
-          add_sub(address, rt, use(SP, address), constant(bits(h, 7, 0) * 4), false, false);
-        } else {
-          def(rt, constant(((address + 4) & ~3U) + bits(h, 7, 0) * 4));  // ADR
+        def(x.d, load(base, index, x.mem.offset, x.mem.size));
+        if (x.mem.index >= 0 && x.mem.size != 4 && reg_[x.d].step != 0) {
+          fail("a stepped value loaded in part");
         }
-        return 2;
+        break;
       }
-      case 0xB:
-        misc(address, h);
-        return 2;
-      case 0xC: {  // STM / LDM
-        const int base_reg = static_cast<int>(bits(h, 10, 8));
-        const uint32_t list = bits(h, 7, 0);
-        const Val base = use(base_reg, address);
-        const uint32_t n = static_cast<uint32_t>(std::popcount(list));
+      case Op::LoadMultiple:
+      case Op::StoreMultiple: {
+        const bool loads = x.op == Op::LoadMultiple;
+        const Val base = use(x.n, address);
+        const uint32_t n = static_cast<uint32_t>(std::popcount(static_cast<uint32_t>(x.list)));
         uint32_t offset = 0;
         for (int r = 0; r < 8; ++r) {
-          if ((list >> r & 1U) == 0) continue;
-          if (bits(h, 11, 11)) {
+          if ((x.list >> r & 1U) == 0) continue;
+          if (loads) {
             def(r, load(base, none, offset, 4));
           } else {
             store(base, none, offset, 4, use(r, address));
           }
           offset += 4;
         }
-        const bool writeback = !bits(h, 11, 11) || (list >> base_reg & 1U) == 0;
-        if (writeback) add_sub(address, base_reg, base, constant(4 * n), false, false);
-        return 2;
+        const bool writeback = !loads || (x.list >> x.n & 1U) == 0;
+        if (writeback) add_sub(address, x.n, base, constant(4 * n), false, false);
+        break;
       }
-      case 0xD:
-        if (bits(h, 11, 8) >= 0xE) fail("UDF or SVC in the loop");
-        return 2;  // B<cond>: its flags are fixed over the skip
-      default:
-        return 2;  // B
+      case Op::Push:
+        push(address, x.list, x.with_extra);
+        break;
+      case Op::Pop:
+        pop(address, x.list, x.with_extra);
+        break;
+      case Op::Branch:
+      case Op::CondBranch:  // its flags are fixed over the skip
+        break;
+      case Op::BranchLink:
+        def(LR, constant((address + 4) | 1U));
+        break;
+      case Op::BranchExchange:
+        other(address, {x.m}, -1);
+        if (x.link) def(LR, constant((address + 2) | 1U));
+        break;
+      case Op::Hint:
+        if (x.imm != 0) fail("a system or hint instruction in the loop");  // all but NOP
+        break;
+      case Op::Msr:
+      case Op::Mrs:
+      case Op::Barrier:
+      case Op::ChangeState:
+      case Op::Halt:
+        if (x.length == 4) {
+          fail("a system instruction in the loop");
+        } else if ((h & 0xF000) == 0xD000) {
+          fail("UDF or SVC in the loop");
+        } else {
+          fail("a system or hint instruction in the loop");
+        }
+        break;
     }
+    return x.length;
   }
 
-  void misc(uint32_t address, uint16_t h) {
-    const int rd = static_cast<int>(bits(h, 2, 0));
-    const int rm = static_cast<int>(bits(h, 5, 3));
-    const uint32_t list = bits(h, 7, 0);
-    if ((h & 0xFF00) == 0xB000) {  // ADD / SUB SP, #imm
-      add_sub(address, SP, use(SP, address), constant(bits(h, 6, 0) * 4), bits(h, 7, 7) != 0,
-              false);
-    } else if ((h & 0xFF00) == 0xB200) {  // SXTH, SXTB, UXTH, UXTB
-      other(address, {rm}, rd);
-    } else if ((h & 0xFE00) == 0xB400) {  // PUSH
-      const uint32_t n = static_cast<uint32_t>(std::popcount(list)) + bits(h, 8, 8);
-      const Val sp = use(SP, address);
-      const Val low = Val{sp.v - 4 * n, sp.step, sp.known};
-      uint32_t offset = 0;
-      for (int r = 0; r < 8; ++r) {
-        if ((list >> r & 1U) == 0) continue;
-        store(low, constant(0), offset, 4, use(r, address));
-        offset += 4;
-      }
-      if (bits(h, 8, 8)) store(low, constant(0), offset, 4, use(LR, address));
-      def(SP, low);
-    } else if ((h & 0xFE00) == 0xBC00) {  // POP
-      const uint32_t n = static_cast<uint32_t>(std::popcount(list)) + bits(h, 8, 8);
-      const Val sp = use(SP, address);
-      uint32_t offset = 0;
-      for (int r = 0; r < 8; ++r) {
-        if ((list >> r & 1U) == 0) continue;
-        def(r, load(sp, constant(0), offset, 4));
-        offset += 4;
-      }
-      if (bits(h, 8, 8) && load(sp, constant(0), offset, 4).step != 0) {
-        fail("a return address that moves");
-      }
-      def(SP, Val{sp.v + 4 * n, sp.step, sp.known});
-    } else if ((h & 0xFF00) == 0xBA00 && bits(h, 7, 6) != 2) {  // REV, REV16, REVSH
-      other(address, {rm}, rd);
-    } else if (h == 0xBF00) {
-      // NOP
-    } else {
-      fail("a system or hint instruction in the loop");
+  void push(uint32_t address, uint8_t list, bool lr) {
+    const uint32_t n = static_cast<uint32_t>(std::popcount(static_cast<uint32_t>(list))) + lr;
+    const Val sp = use(SP, address);
+    const Val low = Val{sp.v - 4 * n, sp.step, sp.known};
+    uint32_t offset = 0;
+    for (int r = 0; r < 8; ++r) {
+      if ((list >> r & 1U) == 0) continue;
+      store(low, constant(0), offset, 4, use(r, address));
+      offset += 4;
     }
+    if (lr) store(low, constant(0), offset, 4, use(LR, address));
+    def(SP, low);
+  }
+
+  void pop(uint32_t address, uint8_t list, bool pc) {
+    const uint32_t n = static_cast<uint32_t>(std::popcount(static_cast<uint32_t>(list))) + pc;
+    const Val sp = use(SP, address);
+    uint32_t offset = 0;
+    for (int r = 0; r < 8; ++r) {
+      if ((list >> r & 1U) == 0) continue;
+      def(r, load(sp, constant(0), offset, 4));
+      offset += 4;
+    }
+    if (pc && load(sp, constant(0), offset, 4).step != 0) fail("a return address that moves");
+    def(SP, Val{sp.v + 4 * n, sp.step, sp.known});
   }
 
   const WatchedIteration& it_;

@@ -2,146 +2,101 @@
 
 #include <bit>
 
+#include "emu/thumb_decode.h"
+
 namespace pondus::emu {
 
 namespace {
 
-constexpr uint32_t bits(uint32_t v, int hi, int lo) {
-  return (v >> lo) & ((1U << (hi - lo + 1)) - 1);
-}
-
-MemOperand imm_operand(Access a, uint8_t size, uint16_t h, uint32_t scale) {
-  MemOperand m;
-  m.access = a;
-  m.size = size;
-  m.base = static_cast<uint8_t>(bits(h, 5, 3));
-  m.offset = static_cast<uint16_t>(bits(h, 10, 6) * scale);
-  return m;
+uint8_t count(uint8_t list) {
+  return static_cast<uint8_t>(std::popcount(static_cast<uint32_t>(list)));
 }
 
 }  // namespace
 
-Instruction decode(uint32_t address, uint16_t h, uint16_t second, const CycleTable& t) {
+Instruction cost_instruction(uint32_t address, uint16_t first, uint16_t second,
+                             const CycleTable& t) {
+  using thumb::Op;
+  const thumb::Decoded x = thumb::decode(address, first, second);
   Instruction in;
   in.address = address;
-  in.cycles = static_cast<uint8_t>(t.alu);
-  const uint32_t top5 = bits(h, 15, 11);
-
-  if (top5 == 0x1E || top5 == 0x1F || top5 == 0x1D) {
-    // 32-bit encodings. ARMv6-M has BL, MSR, MRS, DSB, DMB, ISB and nothing else.
-    in.length = 4;
-    if (top5 == 0x1E && (second & 0xD000) == 0xD000) {
-      in.cycles = static_cast<uint8_t>(t.bl);
-      in.flow = Flow::Jump;
-    } else if (top5 == 0x1E && (h & 0xFFE0) == 0xF380 && (second & 0xD000) == 0x8000) {
-      in.cycles = static_cast<uint8_t>(t.msr);
-    } else if (top5 == 0x1E && h == 0xF3EF && (second & 0xF000) == 0x8000) {
-      in.cycles = static_cast<uint8_t>(t.mrs);
-    } else if (h == 0xF3BF && (second & 0xFF00) == 0x8F00 &&
-               (bits(second, 7, 4) == 4 || bits(second, 7, 4) == 5 || bits(second, 7, 4) == 6)) {
-      in.cycles = static_cast<uint8_t>(t.barrier);
-    } else {
-      in.flow = Flow::Halt;
-    }
-    return in;
-  }
-
-  switch (bits(h, 15, 12)) {
-    case 0x0:
-    case 0x1:
-    case 0x2:
-    case 0x3:
-      return in;  // shifts, ADD/SUB register and 3-bit immediate, MOV/CMP/ADD/SUB 8-bit immediate
-    case 0x4:
-      if (bits(h, 11, 10) == 0) {  // data processing
-        if (bits(h, 9, 6) == 0xD) in.cycles = static_cast<uint8_t>(t.mul);
-        return in;
+  in.length = x.length;
+  uint32_t cycles = t.alu;
+  switch (x.op) {
+    case Op::Multiply:
+      cycles = t.mul;
+      break;
+    case Op::Add:
+    case Op::Move:
+      if (x.d == thumb::PC) {  // ADD PC, Rm / MOV PC, Rm
+        cycles = t.pc_write;
+        in.flow = Flow::Jump;
       }
-      if (bits(h, 11, 10) == 1) {  // special data processing and branch exchange
-        const uint32_t op = bits(h, 9, 8);
-        const uint32_t rd = (bits(h, 7, 7) << 3) | bits(h, 2, 0);
-        if (op == 3) {
-          in.cycles = static_cast<uint8_t>(t.bx);
-          in.flow = Flow::Jump;
-        } else if ((op == 0 || op == 2) && rd == 15) {
-          in.cycles = static_cast<uint8_t>(t.pc_write);
-          in.flow = Flow::Jump;
-        }
-        return in;
+      break;
+    case Op::Load:
+    case Op::Store:
+      cycles = t.load_store;
+      // Through a general register: SP-relative and literal loads never reach a peripheral.
+      if (x.mem.base < 8) {
+        in.mem.access = x.op == Op::Load ? Access::Load : Access::Store;
+        in.mem.size = x.mem.size;
+        in.mem.base = static_cast<uint8_t>(x.mem.base);
+        in.mem.index = x.mem.index;
+        in.mem.offset = x.mem.offset;
       }
-      in.cycles = static_cast<uint8_t>(t.load_store);  // LDR literal: never a peripheral
-      return in;
-    case 0x5: {  // load/store with register offset
-      static constexpr uint8_t size_of[8] = {4, 2, 1, 1, 4, 2, 1, 2};
-      const uint32_t op = bits(h, 11, 9);
-      in.cycles = static_cast<uint8_t>(t.load_store);
-      in.mem.access = op <= 2 ? Access::Store : Access::Load;
-      in.mem.size = size_of[op];
-      in.mem.base = static_cast<uint8_t>(bits(h, 5, 3));
-      in.mem.index = static_cast<int8_t>(bits(h, 8, 6));
-      return in;
-    }
-    case 0x6:
-      in.cycles = static_cast<uint8_t>(t.load_store);
-      in.mem = imm_operand(bits(h, 11, 11) ? Access::Load : Access::Store, 4, h, 4);
-      return in;
-    case 0x7:
-      in.cycles = static_cast<uint8_t>(t.load_store);
-      in.mem = imm_operand(bits(h, 11, 11) ? Access::Load : Access::Store, 1, h, 1);
-      return in;
-    case 0x8:
-      in.cycles = static_cast<uint8_t>(t.load_store);
-      in.mem = imm_operand(bits(h, 11, 11) ? Access::Load : Access::Store, 2, h, 2);
-      return in;
-    case 0x9:
-      in.cycles = static_cast<uint8_t>(t.load_store);  // SP-relative: the stack, never a peripheral
-      return in;
-    case 0xA:
-      return in;  // ADR, ADD Rd, SP, #imm
-    case 0xB: {
-      const uint32_t n = static_cast<uint32_t>(std::popcount(static_cast<uint32_t>(bits(h, 7, 0))));
-      if ((h & 0xFE00) == 0xB400) {  // PUSH
-        in.cycles = static_cast<uint8_t>(t.multiple_base + n + bits(h, 8, 8));
-      } else if ((h & 0xFE00) == 0xBC00) {  // POP
-        if (bits(h, 8, 8)) {
-          in.cycles = static_cast<uint8_t>(t.pop_pc_base + n + 1);
-          in.flow = Flow::Jump;
-        } else {
-          in.cycles = static_cast<uint8_t>(t.multiple_base + n);
-        }
-      } else if ((h & 0xFF00) == 0xB000 || (h & 0xFF00) == 0xB200 || (h & 0xFFEF) == 0xB662 ||
-                 (h & 0xFF00) == 0xBA00) {
-        // SP adjust, extends, CPSIE/CPSID i, REV/REV16/REVSH
-        if ((h & 0xFF00) == 0xBA00 && bits(h, 7, 6) == 2) in.flow = Flow::Halt;
-      } else if ((h & 0xFF0F) == 0xBF00 && bits(h, 7, 4) <= 4) {
-        // NOP, YIELD, WFE, WFI, SEV
-      } else {
-        in.flow = Flow::Halt;  // BKPT, CBZ/CBNZ (not ARMv6-M), IT, unallocated
-      }
-      return in;
-    }
-    case 0xC: {  // STM / LDM
-      const uint32_t n = static_cast<uint32_t>(std::popcount(static_cast<uint32_t>(bits(h, 7, 0))));
-      in.cycles = static_cast<uint8_t>(t.multiple_base + n);
-      in.mem.access = bits(h, 11, 11) ? Access::LoadMultiple : Access::StoreMultiple;
+      break;
+    case Op::LoadMultiple:
+    case Op::StoreMultiple:
+      cycles = t.multiple_base + count(x.list);
+      in.mem.access = x.op == Op::LoadMultiple ? Access::LoadMultiple : Access::StoreMultiple;
       in.mem.size = 4;
-      in.mem.base = static_cast<uint8_t>(bits(h, 10, 8));
-      in.mem.registers = static_cast<uint8_t>(bits(h, 7, 0));
-      return in;
-    }
-    case 0xD:
-      if (bits(h, 11, 8) >= 0xE) {  // UDF, SVC
-        in.flow = Flow::Halt;
-        return in;
+      in.mem.base = static_cast<uint8_t>(x.n);
+      in.mem.registers = x.list;
+      break;
+    case Op::Push:
+      cycles = t.multiple_base + count(x.list) + (x.with_extra ? 1 : 0);
+      break;
+    case Op::Pop:
+      if (x.with_extra) {
+        cycles = t.pop_pc_base + count(x.list) + 1;
+        in.flow = Flow::Jump;
+      } else {
+        cycles = t.multiple_base + count(x.list);
       }
-      in.cycles = static_cast<uint8_t>(t.branch_not_taken);
-      in.flow = Flow::CondBranch;
-      return in;
-    default:  // 0xE: B (0xE800 and up are 32-bit, handled above)
-      in.cycles = static_cast<uint8_t>(t.branch_taken);
+      break;
+    case Op::Branch:
+      cycles = t.branch_taken;
       in.flow = Flow::Jump;
-      return in;
+      break;
+    case Op::CondBranch:
+      cycles = t.branch_not_taken;
+      in.flow = Flow::CondBranch;
+      break;
+    case Op::BranchLink:
+      cycles = t.bl;
+      in.flow = Flow::Jump;
+      break;
+    case Op::BranchExchange:
+      cycles = t.bx;
+      in.flow = Flow::Jump;
+      break;
+    case Op::Msr:
+      cycles = t.msr;
+      break;
+    case Op::Mrs:
+      cycles = t.mrs;
+      break;
+    case Op::Barrier:
+      cycles = t.barrier;
+      break;
+    case Op::Halt:
+      in.flow = Flow::Halt;
+      break;
+    default:  // data processing, shifts, ADR, extends, REV, CPS, hints
+      break;
   }
+  in.cycles = static_cast<uint8_t>(cycles);
+  return in;
 }
 
 Block cost_block(uint32_t address, std::span<const uint8_t> code, uint32_t size,
@@ -154,7 +109,7 @@ Block cost_block(uint32_t address, std::span<const uint8_t> code, uint32_t size,
     const uint16_t first = static_cast<uint16_t>(code[at] | (code[at + 1] << 8));
     const uint16_t second =
         at + 4 <= code.size() ? static_cast<uint16_t>(code[at + 2] | (code[at + 3] << 8)) : 0;
-    Instruction in = decode(address + at, first, second, table);
+    Instruction in = cost_instruction(address + at, first, second, table);
     in.cycles_before = b.cycles;
     b.cycles += in.cycles;
     if (in.mem.access != Access::None) {

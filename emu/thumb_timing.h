@@ -63,8 +63,10 @@ struct Instruction {
   MemOperand mem;
 };
 
-// Decodes one instruction from its first (and, for 32-bit ones, second) halfword.
-Instruction decode(uint32_t address, uint16_t first, uint16_t second, const CycleTable& table);
+// Costs one instruction from its first (and, for 32-bit ones, second) halfword, as
+// emu/thumb_decode.h decodes it.
+Instruction cost_instruction(uint32_t address, uint16_t first, uint16_t second,
+                             const CycleTable& table);
 
 struct Block {
   uint32_t address = 0;

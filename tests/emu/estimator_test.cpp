@@ -90,7 +90,7 @@ TEST(CycleEstimate, DecodesRegisterListsAndPcWrites) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.first);
-    const Instruction in = decode(0x100, c.first, c.second, t);
+    const Instruction in = cost_instruction(0x100, c.first, c.second, t);
     if (c.flow != Flow::Halt) {
       EXPECT_EQ(in.cycles, c.cycles);
     }
