@@ -254,11 +254,14 @@ void check_figures(const pl::Figures& f, size_t records) {
   for (const pl::Sample& s : f.samples) {
     check(s.record < records && std::isfinite(s.x), "a sample", std::to_string(s.record));
   }
-  for (const pl::Stretch& s : f.stretches) {
-    check(s.first <= s.last && s.last < f.samples.size() && s.count >= pl::MIN_SETTLED &&
-              std::isfinite(s.mean_raw) && std::isfinite(s.sd_raw) && std::isfinite(s.slope) &&
-              std::isfinite(s.peak_to_peak),
-          "a settled stretch", std::to_string(s.first));
+  for (const auto* stretches : {&f.stretches, &f.moving}) {
+    for (const pl::Stretch& s : *stretches) {
+      check(s.first <= s.last && s.last < f.samples.size() && s.count >= pl::MIN_SETTLED &&
+                s.count <= s.last - s.first + 1 && std::isfinite(s.mean_raw) &&
+                std::isfinite(s.sd_raw) && std::isfinite(s.slope) &&
+                std::isfinite(s.peak_to_peak) && s.moving == (stretches == &f.moving),
+            "a settled or moving stretch", std::to_string(s.first));
+    }
   }
   for (const auto* events : {&f.jumps, &f.steps, &f.rails}) {
     for (const pl::Event& e : *events) {

@@ -157,24 +157,20 @@ TEST(Session, StepsInOrderAStrayLoadLeftOutAnAddedMassFoundInsideItsLevel) {
 }
 
 TEST(Session, AHeldLoadKeepsTheReadingsItsStretchesLeaveOut) {
-  // 3 kg creeping 1.5 g over half an hour: its stretch loses its first 900 readings and is cut
-  // in two, 200 readings apart, as a cutter that follows straight lines may leave it.
+  // 3 kg creeping 1.5 g over half an hour: the cutter, which follows straight lines, leaves its
+  // first minutes out and cuts the rest where it bends.
   model::LoadCellErrors creeping;
   creeping.creep_pct = 0.05;
   const auto records = model_session::records(model_session::session({{0, 20}, {3, 1860}, {0, 60}}),
                                               creeping, -96650, 10, 5);
-  Figures f = figures_of(records);
-  const auto whole = std::find_if(f.stretches.begin(), f.stretches.end(),
-                                  [](const pondus_log::Stretch& s) { return s.count > 5000; });
-  ASSERT_NE(whole, f.stretches.end());
-  const size_t first = whole->first, last = whole->last;
-  pondus_log::Stretch head = *whole, tail = *whole;
-  head.first = first + 900;
-  head.last = first + 4000;
-  tail.first = first + 4200;
-  tail.last = last;
-  *whole = tail;
-  f.stretches.insert(whole, head);
+  const Figures f = figures_of(records);
+  // The load is on from 21 s (reading 99) to 1881 s (reading 9399).
+  const size_t first = 99, last = 9399;
+  size_t held_in_stretches = 0;
+  for (const pondus_log::Stretch& st : f.stretches) {
+    if (st.first >= first && st.last <= last) held_in_stretches += st.count;
+  }
+  ASSERT_LT(held_in_stretches + 500, last - first + 1) << "the stretches hold nearly all of it";
   const pondus_log::Session s = pondus_log::find_steps(f, plan_of("0,3,0"));
   ASSERT_EQ(s.error, "");
   const std::vector<size_t>& held = s.steps[1].samples;

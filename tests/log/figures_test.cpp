@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -94,8 +95,8 @@ TEST(Figures, StretchesJumpsAndStepsOfShapedStreams) {
   for (int i = 1; i <= 8; ++i)
     ramp.push_back(reading(ZERO - i * 12000));
   std::vector<Record> glitched = flat(60, ZERO);
-  glitched[30].raw = *glitched[30].raw + 4096;   // bit 12 flipped
-  glitched[45].raw = *glitched[45].raw - 65536;  // bit 16
+  glitched[30].raw = *glitched[30].raw ^ 4096;   // bit 12 flipped
+  glitched[45].raw = *glitched[45].raw ^ 65536;  // bit 16
   std::vector<Record> at_rails = flat(30, ZERO);
   at_rails[5].rearm_raw = 0;
   at_rails[6].raw = 16777215;  // a reading at a rail: the stretch ends, the rest settles anew
@@ -163,43 +164,186 @@ TEST(Figures, StretchesJumpsAndStepsOfShapedStreams) {
   }
 }
 
+// Levels that move: a load put on slowly (0.1 kg/min at -96650 counts/kg and 0.2 s a line: 32
+// counts a reading) between two still levels, a zero drifting 5 kg/h (27 counts a reading), a
+// slow 2 kg/h drift (11), all at the design's noise of 40 counts. Each moving level is one
+// stretch along its line, the noise is what was put in, and no reading of it is a jump: a level
+// trailing the readings (the mean of the last ten) let them stray past the threshold.
+TEST(Figures, RampsAndDriftsAreFollowedNotCutIntoFalseJumps) {
+  struct Case {
+    const char* name;
+    std::vector<Record> records;
+    size_t settled, moving;
+  };
+  std::mt19937 rng(12);
+  std::vector<Record> ramp;
+  add_level(ramp, 50, ZERO, 40, rng);
+  add_level(ramp, 600, ZERO, 40, rng, -32.2);
+  add_level(ramp, 450, ZERO - 600 * 32.2, 40, rng);
+  std::vector<Record> drift, slow;
+  add_level(drift, 3000, ZERO, 40, rng, -26.8);
+  add_level(slow, 3000, ZERO, 40, rng, 10.7);
+  const Case cases[] = {{"a load put on at 0.1 kg/min", ramp, 2, 1},
+                        {"a zero drifting 5 kg/h", drift, 0, 1},
+                        {"a zero drifting 2 kg/h", slow, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Figures f = compute_figures(c.records, {});
+    EXPECT_EQ(f.stretches.size(), c.settled);
+    EXPECT_EQ(f.moving.size(), c.moving);
+    EXPECT_TRUE(f.jumps.empty()) << f.jumps.size() << " false jumps";
+    EXPECT_TRUE(f.steps.empty());
+    ASSERT_TRUE(f.sd_counts);
+    const double expected = std::sqrt(40.0 * 40.0 + 1.0 / 12);
+    EXPECT_NEAR(*f.sd_counts, expected, 4 * expected / std::sqrt(2.0 * f.degrees_of_freedom));
+    // Each stretch's own noise too: its ends hold no reading of the ramp next to it.
+    for (const auto* list : {&f.stretches, &f.moving}) {
+      for (const auto& s : *list) {
+        EXPECT_NEAR(s.sd_raw, expected, 4 * expected / std::sqrt(2.0 * (s.count - 2)))
+            << "readings " << s.first << " to " << s.last;
+      }
+    }
+  }
+  // Nearly every reading is in a stretch; the ramp's two ends lose a few.
+  const Figures f = compute_figures(ramp, {});
+  EXPECT_GT(f.settled_readings + f.moving_readings, ramp.size() - 4 * pondus_log::STRETCH_WINDOW);
+}
+
+// A noisy cell (sd 2000) and a load put on in half a second, a few readings: wherever the ramp's
+// last reading falls, it is no part of the loaded level, whose noise and mean stay true.
+TEST(Figures, ALoadedStretchLeavesTheEdgesOfItsRampOut) {
+  const double sigma = 2000, load = -193300;  // 2 kg
+  const double expected = std::sqrt(sigma * sigma + 1.0 / 12);
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<double> phase(0, 1);
+  std::normal_distribution<double> noise(0, sigma);
+  double sd_sum = 0, z_sum = 0;
+  const int runs = 40;
+  for (int run = 0; run < runs; ++run) {
+    // The load goes on over 2.5 readings, starting anywhere between two of them.
+    const double start = 40 + phase(rng);
+    std::vector<Record> records;
+    for (int i = 0; i < 100; ++i) {
+      const double on = std::clamp((i - start) / 2.5, 0.0, 1.0);
+      records.push_back(reading(static_cast<int32_t>(std::lround(ZERO + on * load + noise(rng)))));
+    }
+    const Figures f = compute_figures(records, {});
+    ASSERT_EQ(f.stretches.size(), 2u) << "run " << run;
+    const auto& loaded = f.stretches[1];
+    sd_sum += loaded.sd_raw;
+    z_sum += (loaded.mean_raw - (ZERO + load)) / (expected / std::sqrt(loaded.count));
+    EXPECT_NEAR(loaded.mean_raw, ZERO + load, 4 * expected / std::sqrt(loaded.count))
+        << "run " << run;
+  }
+  // Over the runs, the loaded stretch's sd is the noise (an edge left in adds up to 6 sd to one
+  // reading of about 55) and its mean shows no bias toward the ramp.
+  EXPECT_NEAR(sd_sum / runs, expected, 4 * expected / std::sqrt(2.0 * 55 * runs));
+  EXPECT_NEAR(z_sum / runs, 0, 4 / std::sqrt(runs));
+}
+
+// A jump is named after a bit only where the raw count with that bit flipped back lies within the
+// noise of the level: a slipped read moves the count by exactly 2^bit, the way the bit's own value
+// says. A knock of 3.5 g (338 counts) is no bit 9, and a move by 2^13 against the bit's value no
+// flip of it.
+TEST(Figures, BitsAreNamedOnlyWhereAFlipExplainsTheJump) {
+  struct Case {
+    const char* name;
+    int32_t jumped;  // the jump's raw count; the level is LEVEL
+    std::optional<int> bit;
+  };
+  constexpr int32_t LEVEL = 0x7E2800 - 338;
+  const Case cases[] = {
+      {"a knock of 3.5 g", LEVEL + 338, {}},
+      {"bit 9 set", LEVEL ^ (1 << 9), 9},
+      {"bit 13 set", LEVEL ^ (1 << 13), 13},
+      {"bit 13 moved the wrong way", LEVEL + ((LEVEL >> 13) & 1 ? 1 : -1) * (1 << 13), {}},
+      {"bit 20 cleared", LEVEL ^ (1 << 20), 20},
+      {"bit 17 and a few counts of noise", (LEVEL ^ (1 << 17)) + 60, 17},
+      {"a knock between two powers of two", LEVEL + 3000, {}},
+  };
+  for (const Case& c : cases) {
+    std::mt19937 rng(6);
+    std::vector<Record> records;
+    add_level(records, 100, LEVEL, 40, rng);
+    records.push_back(reading(c.jumped));
+    add_level(records, 100, LEVEL, 40, rng);
+    const Figures f = compute_figures(records, {});
+    ASSERT_EQ(f.jumps.size(), 1u) << c.name;
+    EXPECT_EQ(f.jumps[0].bit, c.bit) << c.name << ": " << f.jumps[0].size_counts << " counts";
+  }
+}
+
+// Noise-free bits take the peak to peak as 6.6 standard deviations: the same figure for a short
+// and a long record of the same noise, where the measured peak to peak grows with the length.
+TEST(Figures, NoiseFreeBitsDoNotGrowWithTheRecord) {
+  std::mt19937 rng(21);
+  std::vector<Record> short_record, long_record;
+  add_level(short_record, 60, ZERO, 40, rng);
+  add_level(long_record, 20000, ZERO, 40, rng);
+  const Figures s = compute_figures(short_record, {});
+  const Figures l = compute_figures(long_record, {});
+  ASSERT_TRUE(s.noise_free_bits && l.noise_free_bits);
+  // Four standard errors of the long record's sd (0.2 counts) are 0.03 bits.
+  EXPECT_NEAR(*l.noise_free_bits, std::log2(16777216.0 / (6.6 * std::sqrt(1600 + 1.0 / 12))), 0.03);
+  // The short record's sd has a standard error of 1/sqrt(2 * 58): 0.13 bits at four of them.
+  EXPECT_NEAR(*s.noise_free_bits, *l.noise_free_bits, 0.14);
+  EXPECT_GT(*l.peak_to_peak, *s.peak_to_peak * 1.3) << "the measured peak to peak grows";
+  EXPECT_NE(pondus_log::figures_table(l).find("noise-free bits (p-p as 6.6 sd)"),
+            std::string::npos);
+}
+
 // The start-up's echoes are the conversions the tare averages: one that slipped a bit moves
 // every reading after it, and no reading shows it as a jump.
 TEST(Figures, AStartUpEchoOffTheOthersIsNamed) {
+  // How the echo is off: a slipped read flips `bit` (up when it reads 1, down when 0); a move by
+  // 2^bit the other way, which no flip makes; or `by` counts added.
+  enum class Off { None, Flip, AgainstTheBit, Add };
   struct Case {
     const char* name;
-    size_t off_echo;  // 0: none
-    int32_t by;
+    size_t off_echo;
+    Off off;
+    int bit_or_by;
     size_t echo_jumps;
     std::optional<int> bit;
   };
-  const Case cases[] = {{"a clean start-up", 0, 0, 0, {}},
-                        {"bit 21 in the tare", 5, 1 << 21, 1, 21},
-                        {"bit 12 down in the last tare conversion", 11, -(1 << 12), 1, 12},
-                        {"the arming conversion still settling", 1, 30000, 1, {}},
-                        {"an echo within the noise", 7, 60, 0, {}}};
+  const Case cases[] = {{"a clean start-up", 0, Off::None, 0, 0, {}},
+                        {"bit 21 in the tare", 5, Off::Flip, 21, 1, 21},
+                        {"bit 12 in the last tare conversion", 11, Off::Flip, 12, 1, 12},
+                        {"by 2^14 the way no flip goes", 6, Off::AgainstTheBit, 14, 1, {}},
+                        {"the arming conversion still settling", 1, Off::Add, 30000, 1, {}},
+                        {"an echo within the noise", 7, Off::Add, 60, 0, {}}};
+  // The level sits at 8388608 +- noise, just below or above 0x800000: a flip goes either way.
   for (const Case& c : cases) {
-    std::mt19937 rng(2);
-    std::normal_distribution<double> noise(0, 20);
-    std::vector<Record> records;
-    for (size_t e = 1; e <= 11; ++e) {
-      Record echo = of_kind(Kind::StartupEcho);
-      echo.raw =
-          ZERO + static_cast<int32_t>(std::lround(noise(rng))) + (e == c.off_echo ? c.by : 0);
-      records.push_back(echo);
+    for (unsigned seed : {2U, 3U, 4U}) {
+      std::mt19937 rng(seed);
+      std::normal_distribution<double> noise(0, 20);
+      std::vector<Record> records;
+      int32_t by = 0;
+      for (size_t e = 1; e <= 11; ++e) {
+        Record echo = of_kind(Kind::StartupEcho);
+        const int32_t raw = ZERO + static_cast<int32_t>(std::lround(noise(rng)));
+        const int32_t power = c.off == Off::Add ? 0 : int32_t{1} << c.bit_or_by;
+        const bool set = (raw & power) != 0;
+        echo.raw = e != c.off_echo               ? raw
+                   : c.off == Off::Flip          ? raw ^ power
+                   : c.off == Off::AgainstTheBit ? (set ? raw + power : raw - power)
+                                                 : raw + c.bit_or_by;
+        if (e == c.off_echo) by = *echo.raw - raw;
+        records.push_back(echo);
+      }
+      add_level(records, 40, ZERO, 20, rng);
+      const Figures f = compute_figures(records, {});
+      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      ASSERT_EQ(f.echo_jumps.size(), c.echo_jumps);
+      EXPECT_TRUE(f.jumps.empty());
+      if (c.echo_jumps == 0) continue;
+      EXPECT_EQ(f.echo_jumps[0].echo, c.off_echo);
+      EXPECT_EQ(f.echo_jumps[0].record, c.off_echo - 1);
+      EXPECT_NEAR(f.echo_jumps[0].size_counts, by, 100);
+      EXPECT_EQ(f.echo_jumps[0].bit, c.bit);
+      EXPECT_NE(pondus_log::figures_table(f).find("start-up echo " + std::to_string(c.off_echo)),
+                std::string::npos);
     }
-    add_level(records, 40, ZERO, 20, rng);
-    const Figures f = compute_figures(records, {});
-    ASSERT_EQ(f.echo_jumps.size(), c.echo_jumps) << c.name;
-    EXPECT_TRUE(f.jumps.empty()) << c.name;
-    if (c.echo_jumps == 0) continue;
-    EXPECT_EQ(f.echo_jumps[0].echo, c.off_echo) << c.name;
-    EXPECT_EQ(f.echo_jumps[0].record, c.off_echo - 1) << c.name;
-    EXPECT_NEAR(f.echo_jumps[0].size_counts, c.by, 100) << c.name;
-    EXPECT_EQ(f.echo_jumps[0].bit, c.bit) << c.name;
-    EXPECT_NE(pondus_log::figures_table(f).find("start-up echo " + std::to_string(c.off_echo)),
-              std::string::npos)
-        << c.name;
   }
 }
 

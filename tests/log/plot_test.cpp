@@ -32,8 +32,8 @@ Record reading(double t, int32_t raw) {
   return r;
 }
 
-// 30 readings empty, 30 with 1.25 kg on (one of them glitched by bit 20, far off the scale), the
-// chip lost for 3 s (a notice), 30 empty again (the re-arming conversion of one at the rail).
+// 30 readings empty, 30 with 1.25 kg on (one of them glitched: bit 23 flipped, far off the scale),
+// the chip lost for 3 s (a notice), 30 empty again (the re-arming conversion of one at the rail).
 struct Fixture {
   std::vector<Record> records;
   Figures figures;
@@ -52,7 +52,7 @@ struct Fixture {
       add(ZERO);
     for (int i = 0; i < 30; ++i) {
       if (i == 15) glitch_x = t;
-      add(i == 15 ? LOADED + (1 << 20) : LOADED);
+      add(i == 15 ? LOADED ^ (1 << 23) : LOADED);
     }
     t += 1;
     Record notice;
@@ -100,7 +100,7 @@ TEST(Plot, MarksSitWhereTheStreamHasThemAndInsideThePicture) {
   // The range spans the levels but not the glitch, which would flatten them.
   EXPECT_LT(raw_lo, LOADED - 100);
   EXPECT_GT(raw_hi, ZERO + 100);
-  EXPECT_LT(raw_hi, LOADED + (1 << 20));
+  EXPECT_LT(raw_hi, LOADED ^ (1 << 23));
 
   bool saw_jump = false, saw_rail = false;
   for (const std::string& row : f.block("$marks")) {
@@ -121,7 +121,7 @@ TEST(Plot, MarksSitWhereTheStreamHasThemAndInsideThePicture) {
     }
   }
   EXPECT_TRUE(saw_jump && saw_rail);
-  EXPECT_NE(f.script.find("set label 'bit 20'"), std::string::npos);
+  EXPECT_NE(f.script.find("set label 'bit 23'"), std::string::npos);
 
   char notice[64];
   std::snprintf(notice, sizeof notice, "set arrow from %.4f, graph 0 to %.4f, graph 1", f.notice_x,

@@ -240,7 +240,7 @@ TEST(NoiseFigures, SimulatedCellsShowTheNoiseTheyWereGiven) {
     auto f = figures_of(Scratch::read(dir.file("figures.csv")));
     ASSERT_FALSE(f["noise_sd"].empty()) << c.args << "\n" << l.out;
     const double sd = std::stod(f["noise_sd"]);
-    const double dof = std::stod(f["settled_readings"]) - 2 * std::stod(f["settled_stretches"]);
+    const double dof = std::stod(f["noise_degrees_of_freedom"]);
     const double expected = std::sqrt(c.sigma * c.sigma + 1.0 / 12);
     EXPECT_NEAR(sd, expected, 4 * expected / std::sqrt(2 * dof)) << c.args << "\n" << l.out;
     // The error the tool states is that of the noise it was given.

@@ -20,14 +20,24 @@ double median(std::vector<double> v) {
   return (*std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid)) + upper) / 2;
 }
 
-std::optional<int> flipped_bit(double size, double threshold) {
+// The bit whose flip explains `raw` off `level` by more than the threshold: the count with that
+// bit flipped back lies within BIT_MATCH_SIGMAS of `sd` (the noise of raw against the level). A
+// slipped read changes the count by exactly 2^bit, up when the bit reads 1 and down when it
+// reads 0, so the raw count's own bit says which way; a size near a power of two with the wrong
+// bit, or off it by more than the noise, is no flip. The nearest match when several would do.
+std::optional<int> flipped_bit(int32_t raw, double level, double sd, double threshold) {
+  std::optional<int> best;
+  double best_off = 0;
   for (int bit = 0; bit < 24; ++bit) {
-    if (std::fabs(std::fabs(size) - std::ldexp(1.0, bit)) <= threshold) {
-      // The nearest power of two, and clearly nearer than the next ones.
-      if (std::ldexp(1.0, bit) > threshold) return bit;
+    const double flip = std::ldexp(1.0, bit);
+    if (flip <= threshold) continue;  // a flip this small is no jump
+    const double off = std::fabs((raw ^ (int32_t{1} << bit)) - level);
+    if (off <= BIT_MATCH_SIGMAS * sd && (!best || off < best_off)) {
+      best = bit;
+      best_off = off;
     }
   }
-  return std::nullopt;
+  return best;
 }
 
 // Least squares over one stretch's members.
@@ -35,20 +45,22 @@ struct Fit {
   double n = 0, mean_x = 0, mean_y = 0, sxx = 0, sxy = 0, syy = 0;
   double slope() const { return sxx > 0 ? sxy / sxx : 0; }
   double residual_ss() const { return std::max(0.0, syy - (sxx > 0 ? sxy * sxy / sxx : 0)); }
+  double at(double x) const { return mean_y + slope() * (x - mean_x); }
 };
 
-Fit fit(const std::vector<Sample>& samples, const std::vector<size_t>& members) {
+Fit fit(const std::vector<Sample>& samples, const std::vector<size_t>& members, size_t from,
+        size_t to) {
   Fit f;
-  f.n = static_cast<double>(members.size());
-  for (size_t i : members) {
-    f.mean_x += samples[i].x;
-    f.mean_y += samples[i].raw;
+  f.n = static_cast<double>(to - from);
+  for (size_t k = from; k < to; ++k) {
+    f.mean_x += samples[members[k]].x;
+    f.mean_y += samples[members[k]].raw;
   }
   f.mean_x /= f.n;
   f.mean_y /= f.n;
-  for (size_t i : members) {
-    const double dx = samples[i].x - f.mean_x;
-    const double dy = samples[i].raw - f.mean_y;
+  for (size_t k = from; k < to; ++k) {
+    const double dx = samples[members[k]].x - f.mean_x;
+    const double dy = samples[members[k]].raw - f.mean_y;
     f.sxx += dx * dx;
     f.sxy += dx * dy;
     f.syy += dy * dy;
@@ -56,32 +68,72 @@ Fit fit(const std::vector<Sample>& samples, const std::vector<size_t>& members) 
   return f;
 }
 
+// The line the stretch under way follows, kept as running sums about its first member (so that
+// counts near 2^23 and long time axes lose no precision).
+class RunningLine {
+ public:
+  void clear() { n_ = sx_ = sy_ = sxx_ = sxy_ = 0; }
+  void add(double x, double y) {
+    if (n_ == 0) {
+      x0_ = x;
+      y0_ = y;
+    }
+    x -= x0_;
+    y -= y0_;
+    n_ += 1;
+    sx_ += x;
+    sy_ += y;
+    sxx_ += x * x;
+    sxy_ += x * y;
+  }
+  double n() const { return n_; }
+  // Where the line is at x, and the variance of that estimate in units of the noise's.
+  double at(double x) const {
+    const double mx = sx_ / n_, my = sy_ / n_;
+    const double cxx = sxx_ - n_ * mx * mx;
+    const double slope = cxx > 0 ? (sxy_ - n_ * mx * my) / cxx : 0;
+    return y0_ + my + slope * (x - x0_ - mx);
+  }
+  double variance_factor(double x) const {
+    const double mx = sx_ / n_;
+    const double cxx = sxx_ - n_ * mx * mx;
+    const double dx = x - x0_ - mx;
+    return 1 / n_ + (cxx > 0 ? dx * dx / cxx : 0);
+  }
+
+ private:
+  double n_ = 0, x0_ = 0, y0_ = 0, sx_ = 0, sy_ = 0, sxx_ = 0, sxy_ = 0;
+};
+
+// Cuts the samples into stretches that follow one straight line each (see figures.h).
 class Cutter {
  public:
-  Cutter(Figures& f, std::vector<Fit>& fits) : f_(f), fits_(fits) {}
+  Cutter(Figures& f, std::vector<Fit>& settled_fits, std::vector<Fit>& moving_fits)
+      : f_(f), settled_fits_(settled_fits), moving_fits_(moving_fits) {}
 
   void add(size_t i) {
-    const double x = f_.samples[i].raw;
+    const double y = f_.samples[i].raw;
     if (members_.empty()) {
-      members_.push_back(i);
+      take(i);
       return;
     }
     if (pending_) {
-      // The reading before was off the level: back within it means that one was a jump.
+      // The reading before was off the line: this one back on it (well within the threshold)
+      // means that one was a jump; else the line has been left.
       const size_t p = *pending_;
       pending_.reset();
-      if (std::fabs(x - level()) <= f_.threshold) {
+      if (std::fabs(y - expected(f_.samples[i].x)) <= f_.threshold / 2) {
         jump(p);
-        members_.push_back(i);
+        take(i);
         return;
       }
-      close(p);
-      members_.push_back(p);
+      close();
+      take(p);
       add(i);
       return;
     }
-    if (std::fabs(x - level()) <= f_.threshold) {
-      members_.push_back(i);
+    if (std::fabs(y - expected(f_.samples[i].x)) <= f_.threshold) {
+      take(i);
     } else {
       pending_ = i;  // a jump or the start of a new level: the next reading tells
     }
@@ -92,64 +144,130 @@ class Cutter {
     if (pending_) {
       const size_t p = *pending_;
       pending_.reset();
-      close(p);
-      members_.push_back(p);
+      close();
+      take(p);
     }
-    close(SIZE_MAX);
+    close();
     last_settled_.reset();
   }
 
  private:
-  double level() const {
-    const size_t n = std::min(members_.size(), STRETCH_WINDOW);
-    double sum = 0;
-    for (size_t k = members_.size() - n; k < members_.size(); ++k)
-      sum += f_.samples[members_[k]].raw;
-    return sum / static_cast<double>(n);
+  void take(size_t i) {
+    members_.push_back(i);
+    line_.add(f_.samples[i].x, f_.samples[i].raw);
+  }
+
+  // The level the stretch under way expects at x: the mean of its first readings, then its
+  // line (a drift or a slow ramp stays one stretch, with no lag behind it).
+  double expected(double x) const {
+    if (members_.size() < LINE_AFTER) {
+      double sum = 0;
+      for (size_t k : members_)
+        sum += f_.samples[k].raw;
+      return sum / static_cast<double>(members_.size());
+    }
+    return line_.at(x);
+  }
+
+  // The noise of a reading against expected(x), in counts.
+  double expected_sd(double x) const {
+    const double factor = members_.size() < LINE_AFTER ? 1 / static_cast<double>(members_.size())
+                                                       : line_.variance_factor(x);
+    return f_.noise_estimate * std::sqrt(1 + factor);
   }
 
   void jump(size_t p) {
+    const Sample& s = f_.samples[p];
     Event e;
     e.kind = Event::Kind::Jump;
     e.sample = p;
-    e.record = f_.samples[p].record;
-    e.size_counts = f_.samples[p].raw - level();
-    e.bit = flipped_bit(e.size_counts, f_.threshold);
+    e.record = s.record;
+    const double level = expected(s.x);
+    e.size_counts = s.raw - level;
+    e.bit = flipped_bit(s.raw, level, expected_sd(s.x), f_.threshold);
     f_.jumps.push_back(e);
     held_jumps_.push_back(f_.jumps.size() - 1);
   }
 
-  // Ends the stretch under way; `next` is the sample that starts the next one (SIZE_MAX: none).
-  void close(size_t next) {
-    if (members_.size() >= MIN_SETTLED) {
-      const Fit fitted = fit(f_.samples, members_);
+  // The readings at one end of members_[from, to) that leave the line the others follow: the k
+  // (1 to STRETCH_WINDOW) whose mean lies furthest off the others' line, in standard errors,
+  // when that is beyond TRIM_SIGMAS; 0 when none is. `tail`: the end, else the start.
+  size_t leaving(size_t from, size_t to, bool tail) const {
+    size_t best = 0;
+    double best_z = TRIM_SIGMAS;
+    const size_t most = std::min(STRETCH_WINDOW, to - from - std::min(to - from, MIN_SETTLED));
+    for (size_t k = 1; k <= most; ++k) {
+      const Fit rest =
+          tail ? fit(f_.samples, members_, from, to - k) : fit(f_.samples, members_, from + k, to);
+      double off = 0, x = 0;
+      for (size_t j = 0; j < k; ++j) {
+        const Sample& m = f_.samples[members_[tail ? to - 1 - j : from + j]];
+        off += m.raw - rest.at(m.x);
+        x += m.x;
+      }
+      off /= static_cast<double>(k);
+      const double dx = x / static_cast<double>(k) - rest.mean_x;
+      const double se = f_.noise_estimate * std::sqrt(1 / static_cast<double>(k) + 1 / rest.n +
+                                                      (rest.sxx > 0 ? dx * dx / rest.sxx : 0));
+      if (se > 0 && std::fabs(off) / se > best_z) {
+        best_z = std::fabs(off) / se;
+        best = k;
+      }
+    }
+    return best;
+  }
+
+  // Ends the stretch under way: from either end, the readings that leave its line go (the edges
+  // of a ramp the cut let in); then settled, moving or too short.
+  void close() {
+    size_t from = 0, to = members_.size();
+    for (bool trimmed = true; trimmed && to - from > MIN_SETTLED;) {
+      const size_t tail = leaving(from, to, true);
+      to -= tail;
+      const size_t head = leaving(from, to, false);
+      from += head;
+      trimmed = tail + head > 0;
+    }
+    const size_t count = to - from;
+    if (count >= MIN_SETTLED) {
+      const Fit fitted = fit(f_.samples, members_, from, to);
       Stretch s;
-      s.first = members_.front();
-      s.last = members_.back();
-      s.count = members_.size();
+      s.first = members_[from];
+      s.last = members_[to - 1];
+      s.count = count;
       s.mean_raw = fitted.mean_y;
       s.slope = fitted.slope();
       s.sd_raw = std::sqrt(fitted.residual_ss() / (fitted.n - 2));
       double lo = 0, hi = 0;
-      for (size_t i : members_) {
-        const double r =
-            f_.samples[i].raw - fitted.mean_y - s.slope * (f_.samples[i].x - fitted.mean_x);
+      for (size_t k = from; k < to; ++k) {
+        const Sample& m = f_.samples[members_[k]];
+        const double r = m.raw - fitted.at(m.x);
         lo = std::min(lo, r);
         hi = std::max(hi, r);
       }
       s.peak_to_peak = hi - lo;
-      if (last_settled_ && *last_settled_ + 1 == members_.front()) {
-        const Stretch& before = f_.stretches.back();
-        Event e;
-        e.kind = Event::Kind::Step;
-        e.sample = s.first;
-        e.record = f_.samples[s.first].record;
-        e.size_counts = s.mean_raw - before.mean_raw;
-        f_.steps.push_back(e);
+      // Settled: the line moves less than the threshold over MIN_SETTLED readings.
+      const double spacing =
+          (f_.samples[s.last].x - f_.samples[s.first].x) / static_cast<double>(count - 1);
+      s.moving = std::fabs(s.slope) * spacing * static_cast<double>(MIN_SETTLED) > f_.threshold;
+      if (s.moving) {
+        f_.moving.push_back(s);
+        moving_fits_.push_back(fitted);
+        last_settled_.reset();
+      } else {
+        if (last_settled_ && *last_settled_ + 1 == members_.front()) {
+          const Stretch& before = f_.stretches.back();
+          Event e;
+          e.kind = Event::Kind::Step;
+          e.sample = s.first;
+          e.record = f_.samples[s.first].record;
+          e.size_counts = s.mean_raw - before.mean_raw;
+          f_.steps.push_back(e);
+        }
+        f_.stretches.push_back(s);
+        settled_fits_.push_back(fitted);
+        last_settled_ = members_.back();
       }
-      f_.stretches.push_back(s);
-      fits_.push_back(fitted);
-      last_settled_ = members_.back();
     } else {
       // Jumps inside a stretch that never settled were no jumps off a level.
       for (auto it = held_jumps_.rbegin(); it != held_jumps_.rend(); ++it)
@@ -158,12 +276,14 @@ class Cutter {
     }
     held_jumps_.clear();
     members_.clear();
-    (void)next;
+    line_.clear();
   }
 
   Figures& f_;
-  std::vector<Fit>& fits_;
+  std::vector<Fit>& settled_fits_;
+  std::vector<Fit>& moving_fits_;
   std::vector<size_t> members_;
+  RunningLine line_;
   std::optional<size_t> pending_;
   std::optional<size_t> last_settled_;  // last member of the settled stretch just closed
   std::vector<size_t> held_jumps_;      // indices into f_.jumps found in the stretch under way
@@ -288,43 +408,55 @@ Figures compute_figures(const std::vector<Record>& records, const FigureOptions&
     }
     if (raws.size() >= 3) {
       const double mid = median(raws);
+      // The median of n readings has a standard error of about 1.25 sigma / sqrt(n).
+      const double sd = f.noise_estimate * std::sqrt(1 + 1.57 / static_cast<double>(raws.size()));
       for (size_t e = r; e < end; ++e) {
         if (!records[e].raw || std::fabs(*records[e].raw - mid) <= f.threshold) continue;
         EchoJump j;
         j.record = e;
         j.echo = e - r + 1;
         j.size_counts = *records[e].raw - mid;
-        j.bit = flipped_bit(j.size_counts, f.threshold);
+        j.bit = flipped_bit(*records[e].raw, mid, sd, f.threshold);
         f.echo_jumps.push_back(j);
       }
     }
     r = end;
   }
 
-  std::vector<Fit> fits;
-  Cutter cutter(f, fits);
+  std::vector<Fit> settled_fits, moving_fits;
+  Cutter cutter(f, settled_fits, moving_fits);
   for (size_t i = 0; i < f.samples.size(); ++i) {
     if (break_before[i]) cutter.end();
     if (!f.samples[i].at_rail) cutter.add(i);
   }
   cutter.end();
 
+  // The noise around every stretch's line, settled or moving; the drift from the settled ones.
   double rss = 0, sxy = 0, sxx = 0;
+  auto pool_noise = [&](const Stretch& s, const Fit& fitted) {
+    f.degrees_of_freedom += s.count - 2;
+    rss += fitted.residual_ss();
+    f.peak_to_peak = std::max(f.peak_to_peak.value_or(0), s.peak_to_peak);
+  };
   for (size_t k = 0; k < f.stretches.size(); ++k) {
     f.settled_readings += f.stretches[k].count;
-    f.degrees_of_freedom += f.stretches[k].count - 2;
-    rss += fits[k].residual_ss();
-    sxy += fits[k].sxy;
-    sxx += fits[k].sxx;
-    f.peak_to_peak = std::max(f.peak_to_peak.value_or(0), f.stretches[k].peak_to_peak);
+    pool_noise(f.stretches[k], settled_fits[k]);
+    sxy += settled_fits[k].sxy;
+    sxx += settled_fits[k].sxx;
+  }
+  for (size_t k = 0; k < f.moving.size(); ++k) {
+    f.moving_readings += f.moving[k].count;
+    pool_noise(f.moving[k], moving_fits[k]);
   }
   if (f.degrees_of_freedom > 0) {
     const double dof = static_cast<double>(f.degrees_of_freedom);
     const double sd = std::sqrt(rss / dof);
     f.sd_counts = sd;
     f.sd_uncertainty = sd / std::sqrt(2 * dof);
-    if (sd > 0) f.effective_bits = std::log2(FULL_SCALE_COUNTS / sd);
-    if (*f.peak_to_peak > 0) f.noise_free_bits = std::log2(FULL_SCALE_COUNTS / *f.peak_to_peak);
+    if (sd > 0) {
+      f.effective_bits = std::log2(FULL_SCALE_COUNTS / sd);
+      f.noise_free_bits = std::log2(FULL_SCALE_COUNTS / (NOISE_FREE_SIGMAS * sd));
+    }
     if (sxx > 0) {
       f.drift_counts_per_x = sxy / sxx;
       // The common slope's residual spread is at least the per-stretch one: near enough.
@@ -354,6 +486,11 @@ std::string figures_table(const Figures& f) {
   row("tare offset", f.tare_offset ? std::to_string(*f.tare_offset) : "unknown");
   row("settled stretches", std::to_string(f.stretches.size()) + " with " +
                                std::to_string(f.settled_readings) + " readings");
+  if (!f.moving.empty()) {
+    row("moving stretches", std::to_string(f.moving.size()) + " with " +
+                                std::to_string(f.moving_readings) +
+                                " readings (their level moves: not settled)");
+  }
   row("threshold (6 x noise estimate)", number(f.threshold, "%.1f counts"));
   row("noise, standard deviation",
       or_none(number(f.sd_counts, "%.2f counts") + number(f.sd_uncertainty, " +- %.2f") +
@@ -361,7 +498,7 @@ std::string figures_table(const Figures& f) {
               "none: no settled stretch"));
   row("noise, peak to peak", or_none(number(f.peak_to_peak, "%.0f counts")));
   row("effective bits", or_none(number(f.effective_bits, "%.2f")));
-  row("noise-free bits", or_none(number(f.noise_free_bits, "%.2f")));
+  row("noise-free bits (p-p as 6.6 sd)", or_none(number(f.noise_free_bits, "%.2f")));
   std::string drift = number(f.drift_counts_per_x, "%.4g counts/");
   if (!drift.empty()) drift += per + number(f.drift_uncertainty, " +- %.2g");
   if (auto kg = f.drift_kg_per_hour()) {
@@ -379,17 +516,21 @@ std::string figures_table(const Figures& f) {
   row("start-up echoes off the others", std::to_string(f.echo_jumps.size()));
   row("steps between settled levels", std::to_string(f.steps.size()));
   row("raw counts at the rails", std::to_string(f.rails.size()) + " (0 or 16777215)");
-  if (!f.stretches.empty()) {
-    out += "settled stretches (reading numbers)\n";
-    for (const Stretch& s : f.stretches) {
-      char line[200];
+  auto list = [&](const std::vector<Stretch>& stretches, const char* title) {
+    if (stretches.empty()) return;
+    out += title;
+    for (const Stretch& s : stretches) {
+      char line[240];
       std::snprintf(line, sizeof line,
-                    "  %6zu-%-6zu %5zu readings  mean %10.1f  sd %7.2f  p-p %6.0f counts\n",
+                    "  %6zu-%-6zu %5zu readings  mean %10.1f  sd %7.2f  p-p %6.0f counts  "
+                    "slope %+.4g counts/%s\n",
                     f.samples[s.first].reading, f.samples[s.last].reading, s.count, s.mean_raw,
-                    s.sd_raw, s.peak_to_peak);
+                    s.sd_raw, s.peak_to_peak, s.slope, per);
       out += line;
     }
-  }
+  };
+  list(f.stretches, "settled stretches (reading numbers)\n");
+  list(f.moving, "moving stretches (reading numbers)\n");
   for (const Event& e : f.jumps) {
     char line[160];
     std::snprintf(line, sizeof line, "  jump at reading %zu: %+.0f counts%s\n",
@@ -423,6 +564,9 @@ std::string figures_csv(const Figures& f) {
   row("tare_offset", f.tare_offset ? std::to_string(*f.tare_offset) : "", "counts");
   row("settled_stretches", std::to_string(f.stretches.size()), "");
   row("settled_readings", std::to_string(f.settled_readings), "");
+  row("moving_stretches", std::to_string(f.moving.size()), "");
+  row("moving_readings", std::to_string(f.moving_readings), "");
+  row("noise_degrees_of_freedom", std::to_string(f.degrees_of_freedom), "");
   row("noise_estimate", number(f.noise_estimate, "%.3f"), "counts");
   row("threshold", number(f.threshold, "%.3f"), "counts");
   row("noise_sd", number(f.sd_counts, "%.4f"), "counts");

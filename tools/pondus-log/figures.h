@@ -1,22 +1,27 @@
-// Noise and drift figures of a console stream: the settled stretches of the readings, the noise
-// in counts over them, the bits it leaves, the drift of the level over time, the jumps and
-// steps larger than the noise and the raw counts at the rails.
+// Noise and drift figures of a console stream: the stretches of the readings, the noise in
+// counts over them, the bits it leaves, the drift of the level over time, the jumps and steps
+// larger than the noise and the raw counts at the rails.
 //
-// The readings' raw counts are cut into settled stretches: a reading joins the stretch under
-// way when it lies within the threshold of the mean of the stretch's last STRETCH_WINDOW
-// readings, so that a slow drift stays one stretch. The threshold is THRESHOLD_SIGMAS times the
-// noise estimated from the whole stream (the median of the absolute second differences of
-// successive raw counts, over 0.6745 * sqrt(6): blind to steady ramps, robust against steps and
-// glitches as long as most of the stream is not one). A single reading beyond the threshold whose
-// successor is back within it is a jump (a glitch: a read that slipped a bit is a jump by a power
-// of two); a reading beyond it starts a new stretch. A stretch of at least MIN_SETTLED readings is
-// settled; a settled stretch followed at once by another settled one at another level is a step. A
-// notice, a malformed piece, an undecided split, a restart or a reading at a rail (saturated: no
-// noise to see) ends the stretch under way.
+// The readings' raw counts are cut into stretches that each follow one straight line within the
+// noise. The threshold is THRESHOLD_SIGMAS times the noise estimated from the whole stream (the
+// median of the absolute second differences of successive raw counts, over 0.6745 * sqrt(6):
+// blind to steady ramps, robust against steps and glitches as long as most of the stream is not
+// one). A reading joins the stretch under way when it lies within the threshold of where the
+// stretch expects it: the mean of its readings for its first LINE_AFTER, then the straight line
+// fitted to all of them, extrapolated (so a drift or a slow ramp stays one stretch, with no lag
+// that would let its readings stray past the threshold). A single reading beyond the threshold
+// whose successor is back within half of it is a jump (a glitch: a read that slipped a bit is a
+// jump by a power of two); a reading beyond it otherwise starts a new stretch. A closed stretch
+// loses, from either end, the last few readings (1 to STRETCH_WINDOW) whose mean lies off the
+// line of the rest by more than TRIM_SIGMAS standard errors: the edges of a ramp the cut let in.
+// A stretch of at least MIN_SETTLED readings is settled when its line moves less than the
+// threshold over MIN_SETTLED readings, and moving otherwise (a load going on
+// slowly, a drift faster than the noise hides); a settled stretch followed at once by another at
+// another level is a step. A notice, a malformed piece, an undecided split, a restart or a
+// reading at a rail (saturated: no noise to see) ends the stretch under way.
 //
-// Over each settled stretch the raw counts are fitted with a straight line against time (or
-// the reading number when the stream has no time); the noise is the spread around those lines,
-// pooled; the drift is the slope they share, pooled over the stretches.
+// The noise is the spread of the raw counts around the line of every stretch, settled or
+// moving, pooled; the drift is the slope the settled stretches share, pooled over them.
 #ifndef PONDUS_TOOLS_PONDUS_LOG_FIGURES_H
 #define PONDUS_TOOLS_PONDUS_LOG_FIGURES_H
 
@@ -37,6 +42,18 @@ inline constexpr double THRESHOLD_SIGMAS = 6.0;
 // The threshold never falls below this many counts: a noise-free stream still rounds.
 inline constexpr double MIN_THRESHOLD_COUNTS = 2.0;
 inline constexpr double FULL_SCALE_COUNTS = 16777216.0;  // 2^24
+// Readings at a stretch's end that lie off the line of the rest by more than this many standard
+// errors, together, leave the stretch.
+inline constexpr double TRIM_SIGMAS = 3.0;
+// A stretch follows its line once it holds this many readings; before, their mean.
+inline constexpr size_t LINE_AFTER = 5;
+// A flipped bit explains a jump when the count with that bit flipped back lies within this many
+// standard deviations of the level.
+inline constexpr double BIT_MATCH_SIGMAS = 3.0;
+// Noise-free bits take the peak to peak as this many standard deviations (99.9 % of Gaussian
+// noise lies within +-3.3 sd): a figure of the noise, not of the record's length, which the
+// measured peak to peak grows with.
+inline constexpr double NOISE_FREE_SIGMAS = 6.6;
 
 // One reading with a known raw count.
 struct Sample {
@@ -56,6 +73,7 @@ struct Stretch {
   double sd_raw = 0;        // around the stretch's straight line
   double peak_to_peak = 0;  // of the residuals around that line
   double slope = 0;         // raw counts per unit of x
+  bool moving = false;      // the line moves the threshold or more over MIN_SETTLED readings
 };
 
 struct Event {
@@ -64,7 +82,7 @@ struct Event {
   size_t sample = 0;       // Jump, Step: index into samples (the first of the new level)
   size_t record = 0;       // the record it is in
   double size_counts = 0;  // Jump: off the stretch's level; Step: new level minus old
-  std::optional<int> bit;  // Jump: a flip of this bit explains it (size 2^bit within noise)
+  std::optional<int> bit;  // Jump: a flip of this bit explains it (flipped_bit in figures.cpp)
   int32_t raw = 0;         // Rail: the count (0 or RAW_COUNT_MAX)
 };
 
@@ -85,7 +103,8 @@ struct FigureOptions {
 
 struct Figures {
   std::vector<Sample> samples;
-  std::vector<Stretch> stretches;  // settled ones only
+  std::vector<Stretch> stretches;  // settled ones
+  std::vector<Stretch> moving;     // long enough, but their level moves
   std::vector<Event> jumps, steps, rails;
   std::vector<EchoJump> echo_jumps;
   size_t readings = 0, undecided = 0, notices = 0, malformed = 0, restarts = 0;
@@ -95,13 +114,13 @@ struct Figures {
   bool x_is_arrival = false;  // x is the records' arrival time (a port)
   double noise_estimate = 0;  // from successive differences, counts
   double threshold = 0;       // counts
-  size_t settled_readings = 0;
+  size_t settled_readings = 0, moving_readings = 0;
   size_t degrees_of_freedom = 0;             // of the pooled noise: readings minus 2 per stretch
   std::optional<double> sd_counts;           // pooled
   std::optional<double> sd_uncertainty;      // its standard error, sd / sqrt(2 dof)
-  std::optional<double> peak_to_peak;        // the largest over the stretches
+  std::optional<double> peak_to_peak;        // measured: the largest over the stretches
   std::optional<double> effective_bits;      // log2(2^24 / sd)
-  std::optional<double> noise_free_bits;     // log2(2^24 / peak-to-peak)
+  std::optional<double> noise_free_bits;     // log2(2^24 / (NOISE_FREE_SIGMAS sd))
   std::optional<double> drift_counts_per_x;  // pooled slope
   std::optional<double> drift_uncertainty;   // its standard error
   float scale = SCALE;
