@@ -90,10 +90,16 @@ TEST(Calibration, CountsPerKilogramFromTheLoadedStretch) {
     const auto figures = pondus_log::compute_figures(records, {});
     const auto cal = pondus_log::calibrate(records, figures, c.mass_kg);
     ASSERT_EQ(cal.error, "") << c.name;
-    EXPECT_EQ(cal.tare_offset, ZERO) << c.name;
-    // Within four of its standard errors; and the error is what the noise allows.
+    ASSERT_TRUE(cal.tare_offset) << c.name;
+    EXPECT_EQ(*cal.tare_offset, ZERO) << c.name;
+    EXPECT_EQ(cal.empty.size(), 1u) << c.name << ": the zero from the empty readings";
+    // Within four of its standard errors; and the error is what the noise allows: the load's
+    // 60 readings, the zero's 25 and the slope the two share (readings 0-24 and 31-90, whose
+    // middles lie 48.5 readings apart).
     EXPECT_NEAR(cal.counts_per_kg, c.counts_per_kg, 4 * cal.uncertainty) << c.name;
-    EXPECT_NEAR(cal.uncertainty, c.sigma * std::sqrt(1.0 / 60 + 1.0 / 10) / c.mass_kg,
+    const double sxx = (25.0 * (25 * 25 - 1) + 60.0 * (60 * 60 - 1)) / 12;
+    EXPECT_NEAR(cal.uncertainty,
+                c.sigma * std::sqrt(1.0 / 60 + 1.0 / 25 + 48.5 * 48.5 / sxx) / c.mass_kg,
                 0.3 * cal.uncertainty)
         << c.name;
     EXPECT_NEAR(cal.resolution_g, c.sigma / std::fabs(c.counts_per_kg) * 1000,
@@ -106,30 +112,148 @@ TEST(Calibration, CountsPerKilogramFromTheLoadedStretch) {
   }
 }
 
-TEST(Calibration, StreamsThatCannotCalibrateSayWhy) {
-  std::mt19937 rng(9);
-  const auto empty_scale = pondus_log::decode(stream_of(level(80, ZERO, 40, rng), ZERO));
+// A stream as the firmware of an image with `scale` prints it: the start-up's ten tare
+// conversions `tare` (the arming one 3 counts above their first), then a line per raw count.
+std::string stream_with_tare(const std::vector<int32_t>& tare, const std::vector<int32_t>& raws,
+                             float scale = -96650.0F) {
+  std::string s = firmware::echo(tare.front() + 3);
+  int64_t sum = 0;
+  for (int32_t raw : tare) {
+    s += firmware::echo(raw);
+    sum += raw;
+  }
+  const auto offset = static_cast<int32_t>(sum / 10);
+  for (int32_t raw : raws)
+    s += firmware::line(raw ^ 1, raw, offset, scale);
+  return s;
+}
+
+// What would give a wrong factor is refused, and the message names it: a bit flipped in one of
+// the ten conversions the firmware tares on, a mass put on while it tares, a zero drifting by
+// more than the bound allows, a load that never settles, and an image built for another scale
+// read without it (its loaded lines follow no split, and the calibration said "put the mass
+// on" although the mass was on).
+TEST(Calibration, WhatWouldGiveAWrongFactorIsRefusedWithItsReason) {
+  std::mt19937 rng(17);
+  const std::vector<int32_t> still = level(10, ZERO, 40, rng);
+  std::vector<int32_t> empty_then_load = level(30, ZERO, 40, rng);
+  for (const int32_t raw : level(60, ZERO - 120812, 40, rng))
+    empty_then_load.push_back(raw);
+
+  std::vector<int32_t> glitched = still;
+  glitched[4] ^= 1 << 22;
+  std::vector<int32_t> mass_on_during_tare = still;
+  for (size_t i = 5; i < 10; ++i)
+    mass_on_during_tare[i] -= static_cast<int32_t>(24000 * (i - 4));
+  std::vector<int32_t> loaded_from_the_tare;
+  for (const int32_t raw : level(90, ZERO - 120812, 40, rng))
+    loaded_from_the_tare.push_back(raw);
+
+  // 0.2 kg on a zero drifting 9 counts a reading: each level settled (9 x 10 readings stay
+  // within the threshold of 240), but the zero moves 400 counts between the empty readings and
+  // the loaded ones, 2 % of the load's 19330.
+  std::vector<int32_t> drifting;
+  for (int i = 0; i < 90; ++i) {
+    std::normal_distribution<double> noise(0, 40);
+    drifting.push_back(
+        static_cast<int32_t>(std::lround(ZERO + 9.0 * i + (i >= 30 ? -19330 : 0) + noise(rng))));
+  }
+  // The mass put on slowly and never still: 40 counts a reading for 60 readings.
+  std::vector<int32_t> creeping = level(30, ZERO, 40, rng);
+  for (int i = 0; i < 60; ++i) {
+    std::normal_distribution<double> noise(0, 40);
+    creeping.push_back(static_cast<int32_t>(std::lround(ZERO - 120812 - 40.0 * i + noise(rng))));
+  }
+
   struct Case {
     const char* name;
-    std::vector<Record> records;
-    const char* says;
+    std::string stream;
+    float scale;
+    std::vector<const char*> says;
   };
   const Case cases[] = {
-      {"nothing put on", empty_scale, "no settled stretch with a load"},
-      {"no line", pondus_log::decode(firmware::startup(ZERO, ZERO)), "no reading line"},
-      {"never still",
-       [&] {
-         std::vector<int32_t> ramp;
-         for (int i = 0; i < 80; ++i)
-           ramp.push_back(ZERO - 5000 * i);
-         return pondus_log::decode(stream_of(ramp, ZERO));
-       }(),
-       "no settled stretch"},
+      {"a bit flipped in the tare",
+       stream_with_tare(glitched, empty_then_load),
+       -96650.0F,
+       {"the tare is glitched", "start-up echo 6", "bit 22 flipped"}},
+      {"a mass put on while the firmware tares",
+       stream_with_tare(mass_on_during_tare, loaded_from_the_tare),
+       -96650.0F,
+       {"the start-up is unsteady", "start-up echo 7", "power up again with the scale empty"}},
+      {"a zero drifting beyond the bound",
+       stream_with_tare(still, drifting),
+       -96650.0F,
+       {"the zero drifts beyond the bound", "% of the load's signal", "at most 1 %"}},
+      {"a load that never settles",
+       stream_with_tare(still, creeping),
+       -96650.0F,
+       {"the load never settled", "faster than the noise hides"}},
+      {"an image built for another scale, read without it",
+       stream_with_tare(still, empty_then_load, -80000.0F),
+       -96650.0F,
+       {"60 of 90 reading lines follow no split under the scale -96650.0",
+        "their readings follow from about -800", "--scale"}},
   };
   for (const Case& c : cases) {
-    const auto cal =
-        pondus_log::calibrate(c.records, pondus_log::compute_figures(c.records, {}), 1.0);
-    EXPECT_NE(cal.error.find(c.says), std::string::npos) << c.name << ": " << cal.error;
+    SCOPED_TRACE(c.name);
+    const auto records = pondus_log::decode(c.stream, c.scale);
+    const auto cal = pondus_log::calibrate(records, pondus_log::compute_figures(records, {}), 1.25);
+    ASSERT_NE(cal.error, "") << "a factor of " << cal.counts_per_kg;
+    for (const char* words : c.says)
+      EXPECT_NE(cal.error.find(words), std::string::npos) << cal.error;
+    EXPECT_EQ(cal.error.find("put the mass on"), std::string::npos) << cal.error;
+  }
+  // Read with its image's scale, the last one calibrates.
+  const auto records =
+      pondus_log::decode(stream_with_tare(still, empty_then_load, -80000.0F), -80000.0F);
+  pondus_log::FigureOptions options;
+  options.scale = -80000.0F;
+  const auto cal =
+      pondus_log::calibrate(records, pondus_log::compute_figures(records, options), 1.25);
+  ASSERT_EQ(cal.error, "");
+  EXPECT_NEAR(cal.counts_per_kg, -96650, 4 * cal.uncertainty);
+}
+
+// A drift the bound allows is removed from the factor and its uncertainty is in the error: with
+// the zero before and after the load, or only the tare before it.
+TEST(Calibration, ADriftWithinTheBoundIsRemovedFromTheFactor) {
+  std::mt19937 rng(23);
+  std::normal_distribution<double> noise(0, 40);
+  const double drift = 4.0;  // counts a reading: 1 kg on a cell of -96650 moves 0.4 % in 100
+  struct Case {
+    const char* name;
+    int empty_before, loaded, empty_after;
+  };
+  const Case cases[] = {{"empty before and after", 30, 60, 30},
+                        {"empty after only", 5, 60, 30},
+                        {"the tare before, nothing after", 3, 80, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int32_t> tare;
+    for (int i = 0; i < 10; ++i)
+      tare.push_back(
+          static_cast<int32_t>(std::lround(ZERO - drift * (3.0 - i * 0.4) + noise(rng))));
+    std::vector<int32_t> raws;
+    const int n = c.empty_before + c.loaded + c.empty_after;
+    for (int i = 0; i < n; ++i) {
+      const bool on = i >= c.empty_before && i < c.empty_before + c.loaded;
+      raws.push_back(
+          static_cast<int32_t>(std::lround(ZERO + drift * i + (on ? -96650 : 0) + noise(rng))));
+    }
+    const auto records = pondus_log::decode(stream_with_tare(tare, raws));
+    const auto figures = pondus_log::compute_figures(records, {});
+    const auto cal = pondus_log::calibrate(records, figures, 1.0);
+    ASSERT_EQ(cal.error, "");
+    EXPECT_EQ(cal.zero_from_tare, c.empty_before < 10 && c.empty_after == 0);
+    EXPECT_NEAR(cal.drift_per_x, drift, 4 * cal.drift_uncertainty);
+    EXPECT_NEAR(cal.counts_per_kg, -96650, 4 * cal.uncertainty);
+    // With the zero on one side of the load only, the drift left in would have moved the factor
+    // by more than its error; on both sides, it cancels.
+    if (c.empty_after == 0 || c.empty_before < 10) {
+      EXPECT_GT(std::fabs(cal.drift_removed), 2 * cal.uncertainty);
+    } else {
+      EXPECT_LT(std::fabs(cal.drift_removed), 2 * cal.uncertainty);
+    }
   }
 }
 
@@ -176,6 +300,70 @@ std::map<std::string, std::string> figures_of(const std::string& csv) {
     out[row.substr(0, comma)] = row.substr(comma + 1, row.find(',', comma + 1) - comma - 1);
   }
   return out;
+}
+
+// The three faults of a bench, simulated, as a person runs the tools: slipped bits, a mass put
+// on while the firmware tares, a drifting zero. Each run gives a factor within four of its
+// standard errors of the cell's, or exit status 1 and the reason; never a wrong factor with
+// status 0. The first seed of each is where the calibration went wrong (a factor of the wrong
+// sign, a quarter of the true one, 3 of its standard errors off); bench/calibration_sweep.py runs
+// hundreds of seeds of each.
+TEST(Calibration, SimulatedFaultsGiveARightFactorOrTheirReason) {
+  struct Case {
+    const char* kind;
+    std::string args;  // for pondus-sim, but the seed
+    double mass_kg, counts_per_kg;
+    std::vector<unsigned> seeds;
+    const char* first_seed_says;  // nullptr: the first seed calibrates
+  };
+  const Case cases[] = {
+      {"glitches",
+       "--counts-per-kg -80000 --noise 40 --glitch-rate 0.0005 --weight 0@0s,0@4s,2@5s,2@20s "
+       "--seconds 20",
+       2,
+       -80000,
+       {131, 3, 4},
+       "the tare is glitched"},
+      {"a mass put on during the tare",
+       "--counts-per-kg -80000 --noise 40 --weight 0@0s,0@0.5s,2@0.9s,2@20s --seconds 20",
+       2,
+       -80000,
+       {1, 2},
+       "the start-up is unsteady"},
+      {"a drifting zero",
+       "--counts-per-kg 150000 --noise 300 --drift -2",
+       1.25,
+       150000,
+       {17, 18, 19},
+       nullptr},
+  };
+  Scratch dir;
+  for (const Case& c : cases) {
+    for (unsigned seed : c.seeds) {
+      SCOPED_TRACE(std::string(c.kind) + ", seed " + std::to_string(seed));
+      const ProgramRun s = sim(c.args + " --seed " + std::to_string(seed));
+      ASSERT_EQ(s.status, 0) << s.err;
+      char mass[32];
+      std::snprintf(mass, sizeof mass, "%g", c.mass_kg);
+      const ProgramRun l =
+          log_tool(dir.write("cal.txt", s.out) + " --calibrate " + std::string(mass));
+      if (seed == c.seeds.front() && c.first_seed_says != nullptr) {
+        EXPECT_EQ(l.status, 1) << l.out;
+        EXPECT_NE(l.err.find(c.first_seed_says), std::string::npos) << l.err;
+      }
+      if (l.status == 1) {
+        EXPECT_NE(l.err.find("pondus-log: --calibrate: "), std::string::npos) << l.err;
+        EXPECT_EQ(l.out, "");
+        continue;
+      }
+      ASSERT_EQ(l.status, 0) << l.err;
+      double k = 0, u = 0;
+      const size_t at = l.out.find("counts per kg");
+      ASSERT_NE(at, std::string::npos) << l.out;
+      ASSERT_EQ(std::sscanf(l.out.c_str() + at, "counts per kg %lf +- %lf", &k, &u), 2) << l.out;
+      EXPECT_NEAR(k, c.counts_per_kg, 4 * u) << l.out;
+    }
+  }
 }
 
 TEST(WorkbenchOptions, BadValuesAreRefusedWithOneMessageNamingTheOption) {

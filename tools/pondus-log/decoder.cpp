@@ -218,6 +218,13 @@ void Decoder::add_line(const Frame& line) {
     add_note(record.note, "no split of \"" + line.text + "\" gives its reading with tare offset " +
                               std::to_string(offset) + ": \"Count: " + std::to_string(line.raw) +
                               "Reading: Count: " + line.text + "\\n\\r\"");
+    record.implied_scale = implied_scale(line.text, line.raw, offset);
+    if (record.implied_scale) {
+      char scale[64];
+      std::snprintf(scale, sizeof scale, "%.0f", *record.implied_scale);
+      add_note(record.note, std::string("its reading follows from a scale of about ") + scale +
+                                " counts per unit");
+    }
   }
   push(std::move(record));
 }

@@ -37,6 +37,9 @@ struct Record {
   std::optional<int32_t> offset_min;  // the tare offsets the reading was split with
   std::optional<int32_t> offset_max;
   std::string note;
+  // A line no split explains under the known offset (a malformed record): the scale its reading
+  // would follow from (implied_scale), a sign of an image built with another scale.
+  std::optional<double> implied_scale;
 };
 
 // Offsets still possible: sorted, disjoint, inclusive ranges.

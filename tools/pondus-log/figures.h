@@ -44,7 +44,7 @@ inline constexpr double MIN_THRESHOLD_COUNTS = 2.0;
 inline constexpr double FULL_SCALE_COUNTS = 16777216.0;  // 2^24
 // Readings at a stretch's end that lie off the line of the rest by more than this many standard
 // errors, together, leave the stretch.
-inline constexpr double TRIM_SIGMAS = 3.0;
+inline constexpr double TRIM_SIGMAS = 4.0;
 // A stretch follows its line once it holds this many readings; before, their mean.
 inline constexpr size_t LINE_AFTER = 5;
 // A flipped bit explains a jump when the count with that bit flipped back lies within this many

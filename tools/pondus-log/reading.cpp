@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace pondus_log {
 namespace {
@@ -123,6 +124,22 @@ std::vector<Cut> cuts_of(std::string_view run, float scale) {
     consider(run.substr(0, cut), run.substr(cut));
   }
   return cuts;
+}
+
+std::optional<double> implied_scale(std::string_view run, int32_t near_raw, int32_t offset) {
+  std::optional<double> scale;
+  int64_t nearest = 0;
+  // A scale of one count per unit allows the most integer digits.
+  for (const Cut& cut : cuts_of(run, 1.0F)) {
+    const double units = std::strtod(std::string(cut.reading).c_str(), nullptr);
+    if (std::fabs(units) < 0.01) continue;
+    const int64_t distance = std::abs(static_cast<int64_t>(cut.raw) - near_raw);
+    if (!scale || distance < nearest) {
+      scale = (static_cast<double>(cut.raw) - offset) / units;
+      nearest = distance;
+    }
+  }
+  return scale;
 }
 
 std::vector<Split> splits_of(std::string_view run, float scale) {

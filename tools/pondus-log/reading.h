@@ -67,6 +67,14 @@ struct Cut {
 // reading integer part.
 std::vector<Cut> cuts_of(std::string_view run, float scale = SCALE);
 
+// The scale under which the firmware would print `run`'s reading for its raw count and tare
+// offset `offset`: (raw - offset) / reading, for the cut (by syntax alone, any number of integer
+// digits) whose raw count lies nearest `near_raw` (the re-arming conversion of the same line,
+// which measured the same load). nullopt when no cut has a reading of 0.01 or more in size. The
+// reading's two decimals leave it uncertain by 0.005 / reading: a rough figure, for saying which
+// scale an image was built with when its lines follow no split under the scale given.
+std::optional<double> implied_scale(std::string_view run, int32_t near_raw, int32_t offset);
+
 // Every cut of `run` (e.g. "23557254.46") that some tare offset in 0..RAW_COUNT_MAX produces
 // by the firmware's arithmetic, with those offsets. In order of a growing reading integer part.
 std::vector<Split> splits_of(std::string_view run, float scale = SCALE);
