@@ -17,6 +17,7 @@
 
 #include "console_log.h"
 #include "figures.h"
+#include "port.h"
 
 namespace pondus_log {
 namespace {
@@ -84,20 +85,22 @@ int big_width(const std::string& text, int scale) {
 }  // namespace
 
 void LiveView::add(const Record& r) {
-  last_line_s_ = r.received_s;
   switch (r.kind) {
     case Kind::StartupEcho:
       if (!in_startup_ && lines_ > 0) ++restarts_;
       in_startup_ = true;
+      fresh_ = 0;
       raw_ = r.raw;
       break;
     case Kind::Reading: {
       in_startup_ = false;
       not_responding_ = false;
+      last_line_s_ = r.received_s;
       ++lines_;
       reading_ = r.reading.empty() ? "?" : r.reading;
       if (r.raw) {
         raw_ = r.raw;
+        ++fresh_;
         history_.push_back({untimed_ ? static_cast<double>(readings_++) : r.received_s, *r.raw,
                             r.reading.empty() ? NAN : std::strtod(r.reading.c_str(), nullptr)});
       }
@@ -111,11 +114,18 @@ void LiveView::add(const Record& r) {
     case Kind::Notice:
       ++notices_;
       not_responding_ = true;
+      fresh_ = 0;
       break;
     case Kind::Malformed:
       ++malformed_;
       break;
   }
+}
+
+void LiveView::set_link(Link link, std::string why) {
+  if (link != Link::Connected && link != Link::Ended) fresh_ = 0;
+  link_ = link;
+  link_why_ = std::move(why);
 }
 
 double LiveView::noise_threshold() const {
@@ -130,37 +140,60 @@ double LiveView::noise_threshold() const {
 }
 
 bool LiveView::stable() const {
-  if (history_.size() < MIN_SETTLED || not_responding_) return false;
+  const size_t n = window();
+  if (n < MIN_SETTLED || not_responding_) return false;
   double mean = 0;
-  for (size_t i = history_.size() - MIN_SETTLED; i < history_.size(); ++i)
+  for (size_t i = history_.size() - n; i < history_.size(); ++i)
     mean += history_[i].raw;
-  mean /= MIN_SETTLED;
+  mean /= static_cast<double>(n);
   const double threshold = noise_threshold();
-  for (size_t i = history_.size() - MIN_SETTLED; i < history_.size(); ++i) {
+  for (size_t i = history_.size() - n; i < history_.size(); ++i) {
     if (std::fabs(history_[i].raw - mean) > threshold) return false;
   }
   return true;
+}
+
+bool LiveView::silent(double now_s) const {
+  if (!watch_silence_ || link_ != Link::Connected || not_responding_) return false;
+  const double since = last_byte_s_ ? *last_byte_s_ : 0.0;
+  return now_s - since > SILENT_AFTER_S;
+}
+
+std::string LiveView::status(double now_s) const {
+  if (not_responding_) return "NO CHIP";
+  if (link_ != Link::Connected && link_ != Link::Ended) return "NO LINK";
+  if (silent(now_s)) return "SILENT";
+  return stable() ? "STABLE" : "SETTLING";
 }
 
 std::vector<std::string> LiveView::render(double now_s, int rows, int cols, bool utf8) const {
   std::vector<std::string> out;
   cols = std::max(cols, 20);
   rows = std::max(rows, 3);
-  const std::string link = ended_ ? "input ended" : connected_ ? "connected" : "PORT LOST";
+  const char* link = link_ == Link::Ended     ? "input ended"
+                     : link_ == Link::Lost    ? "PORT LOST"
+                     : link_ == Link::Waiting ? "WAITING FOR THE PORT"
+                     : link_ == Link::Gone    ? "PORT GONE"
+                     : silent(now_s)          ? "SILENT"
+                                              : "connected";
   // The counts before the source's name, which may be a long path that the width cuts off.
-  out.push_back(fit("[" + link + "]  lines " + std::to_string(lines_) + "  notices " +
+  out.push_back(fit("[" + std::string(link) + "]  lines " + std::to_string(lines_) + "  notices " +
                         std::to_string(notices_) + "  malformed " + std::to_string(malformed_) +
                         (restarts_ > 0 ? "  restarts " + std::to_string(restarts_) : "") + "  " +
                         source_,
                     cols));
 
+  // The weight is current only while readings come in; else it is the last one, and says so.
+  const std::string state = status(now_s);
+  const bool current = state == "STABLE" || state == "SETTLING";
+  const std::string since =
+      last_line_s_ ? format("%.1f s ago", now_s - *last_line_s_) : std::string();
+
   // The status, as items wrapped to the width.
   std::vector<std::string> items;
-  items.push_back(not_responding_          ? "NO CHIP"
-                  : !connected_ && !ended_ ? "NO LINK"
-                  : stable()               ? "STABLE"
-                                           : "SETTLING");
-  items.push_back("reading " + reading_ + " kg");
+  items.push_back(state);
+  items.push_back(current || reading_ == "-" ? "reading " + reading_ + " kg"
+                                             : "last reading " + reading_ + " kg, " + since);
   items.push_back("raw " + (raw_ ? std::to_string(*raw_) : std::string("-")));
   if (history_.size() >= 2) {
     const size_t n = std::min(history_.size(), NOISE_WINDOW);
@@ -178,8 +211,7 @@ std::vector<std::string> LiveView::render(double now_s, int rows, int cols, bool
                     ", p-p " + format("%.0f", hi - lo) + " counts (last " + std::to_string(n) +
                     ")");
   }
-  items.push_back(last_line_s_ ? "last line " + format("%.1f", now_s - *last_line_s_) + " s ago"
-                               : "no line yet");
+  items.push_back(last_line_s_ ? "last line " + since : "no line yet");
   std::vector<std::string> status(1);
   for (const std::string& item : items) {
     if (!status.back().empty() && static_cast<int>(status.back().size() + 3 + item.size()) > cols) {
@@ -191,10 +223,26 @@ std::vector<std::string> LiveView::render(double now_s, int rows, int cols, bool
   std::vector<std::string> banners;
   if (not_responding_)
     banners.push_back("!! HX711 not responding: no conversion for a second or more !!");
-  if (!connected_ && !ended_) banners.push_back("!! port lost: reopening " + source_ + " !!");
+  if (link_ == Link::Lost) banners.push_back("!! port lost: reopening " + source_ + " !!");
+  if (link_ == Link::Waiting) {
+    banners.push_back("!! waiting for " + source_ +
+                      " to appear (plug the board in, or start the simulator) !!");
+  }
+  if (link_ == Link::Gone) banners.push_back("!! " + link_why_ + " !!");
+  if (silent(now_s)) {
+    banners.push_back("!! no byte from the port for " +
+                      format("%.0f", now_s - last_byte_s_.value_or(0.0)) +
+                      " s: the link is open but silent (the board stopped or was reset, or the "
+                      "line is cut) !!");
+  }
 
-  // The weight, large if it fits: two columns a pixel, else one, else as text.
-  const std::string weight = reading_ == "-" || reading_ == "?" ? "-" : reading_;
+  // The weight, large if it fits: two columns a pixel, else one, else as text. Dashes in its
+  // digits' places while it is not current.
+  std::string weight = reading_ == "-" || reading_ == "?" ? "-" : reading_;
+  if (!current) {
+    for (char& ch : weight)
+      ch = ch == '.' ? '.' : '-';
+  }
   std::vector<std::string> large;
   const int budget = rows - 1 - static_cast<int>(status.size() + banners.size()) - 1;
   if (budget >= 6) {
@@ -335,13 +383,18 @@ int run_live(LiveOptions options, const std::function<bool(const Record&)>& each
   };
 
   LiveView view(options.source);
-  struct stat input {};
-  if (::fstat(options.fd, &input) == 0 && S_ISREG(input.st_mode)) view.set_untimed();
-  auto log = std::make_unique<ConsoleLog>(options.scale);
   int fd = options.fd;
+  struct stat input {};
+  if (fd >= 0 && ::fstat(fd, &input) == 0 && S_ISREG(input.st_mode)) view.set_untimed();
+  if (options.is_port) view.watch_silence();
+  PortIdentity identity;
+  if (fd >= 0 && options.is_port) identity = identify_port(options.source, fd);
+  if (fd < 0) view.set_link(LiveView::Link::Waiting);
+  auto log = std::make_unique<ConsoleLog>(options.scale);
   bool ok = true;
   int screen_error = 0;  // a write to the terminal failed (its errno): nothing more can be shown
   double next_reopen = 0;
+  bool opened_once = fd >= 0;
 
   // Alternate screen, cursor hidden; both undone on every way out below.
   write_all("\x1b[?1049h\x1b[?25l\x1b[2J");
@@ -368,6 +421,33 @@ int run_live(LiveOptions options, const std::function<bool(const Record&)>& each
       if (each_record && !each_record(r)) ok = false;
     }
   };
+  // The port again: when its path is there, and leads where it may (reopen_refusal).
+  auto try_open = [&] {
+    next_reopen = now() + 0.5;
+    if (opened_once) {
+      if (std::string why = reopen_refusal(options.source, identity); !why.empty()) {
+        view.set_link(LiveView::Link::Gone, why);
+        return;
+      }
+    }
+    struct stat there {};
+    if (::stat(options.source.c_str(), &there) != 0) {
+      view.set_link(opened_once ? LiveView::Link::Lost : LiveView::Link::Waiting);
+      return;
+    }
+    std::string error;
+    const int reopened = options.open(options.source, error, nullptr);
+    if (reopened < 0) {
+      view.set_link(opened_once ? LiveView::Link::Lost : LiveView::Link::Waiting);
+      return;
+    }
+    fd = reopened;
+    identity = identify_port(options.source, fd);
+    opened_once = true;
+    log = std::make_unique<ConsoleLog>(options.scale);
+    view.set_link(LiveView::Link::Connected);
+    view.bytes_arrived(now());
+  };
 
   double last_draw = -1;
   while (!live_stop && ok) {
@@ -376,22 +456,14 @@ int run_live(LiveOptions options, const std::function<bool(const Record&)>& each
       if (!draw(true)) break;
       last_draw = now();
     }
-    if (fd < 0 && options.is_port && options.open_again && now() >= next_reopen) {
-      int reopened = -1;
-      if (options.open_again(options.source, reopened).empty() && reopened >= 0) {
-        fd = reopened;
-        log = std::make_unique<ConsoleLog>(options.scale);
-        view.set_connected(true);
-      } else {
-        next_reopen = now() + 0.5;
-      }
-    }
+    if (fd < 0 && options.is_port && options.open && now() >= next_reopen) try_open();
     pollfd p{fd, POLLIN, 0};
     const int ready = fd >= 0 ? ::poll(&p, 1, 250) : ::poll(nullptr, 0, 250);
     if (ready > 0 && fd >= 0) {
       char chunk[4096];
       const ssize_t n = ::read(fd, chunk, sizeof chunk);
       if (n > 0) {
+        view.bytes_arrived(now());
         log->feed(std::string_view(chunk, static_cast<size_t>(n)), now());
         take();
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -401,10 +473,10 @@ int run_live(LiveOptions options, const std::function<bool(const Record&)>& each
         if (fd != STDIN_FILENO) ::close(fd);
         fd = -1;
         if (options.is_port) {
-          view.set_connected(false);
+          view.set_link(LiveView::Link::Lost);
           next_reopen = now() + 0.5;
         } else {
-          view.set_input_ended();
+          view.set_link(LiveView::Link::Ended);
         }
       }
     }
@@ -423,7 +495,9 @@ int run_live(LiveOptions options, const std::function<bool(const Record&)>& each
                  std::strerror(screen_error));
     return 1;
   }
-  write_all("\x1b[?25h\x1b[?1049l");
+  // The alternate screen cleared before it is left: a terminal that keeps what it held (tmux
+  // after a resize) would show the plot's rows on the normal screen.
+  write_all("\x1b[2J\x1b[H\x1b[?25h\x1b[?1049l");
   return ok ? 0 : 1;
 }
 

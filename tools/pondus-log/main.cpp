@@ -262,9 +262,10 @@ int main(int argc, char** argv) {
            "Watch the scale on this terminal: the weight in large digits, stable or settling, "
            "the raw count, the noise over the last 20 readings, the time since the last line, "
            "the chip's notice and a plot of the last 3 minutes (of a file: its last 900 "
-           "readings), redrawn in place. A --port that goes away is reopened by its path (a link "
-           "to a pseudo-terminal may be pointed at a new one). Ctrl-C leaves. Needs a terminal "
-           "on standard output; combines with --csv only.",
+           "readings), redrawn in place; a silent link, a lost chip or port said as such. A "
+           "--port not there yet is waited for; one that goes away is reopened by its path (a "
+           "pseudo-terminal only through a link pointed at a new one). Ctrl-C leaves. Needs a "
+           "terminal on standard output; combines with --csv only.",
            [&](const std::string&) {
              opt.live = true;
              return std::string();
@@ -355,8 +356,11 @@ int main(int argc, char** argv) {
   std::vector<tools::NamedPath> inputs;
   if (opt.port) {
     std::string error;
-    in = pondus_log::open_port(*opt.port, error);
-    if (in < 0) return tools::refuse(PROGRAM, "--port: " + error);
+    int error_number = 0;
+    in = pondus_log::open_port(*opt.port, error, &error_number);
+    // The live view waits for a port that is not there yet (the board not plugged in).
+    const bool awaited = in < 0 && opt.live && error_number == ENOENT;
+    if (in < 0 && !awaited) return tools::refuse(PROGRAM, "--port: " + error);
     input_name = *opt.port;
     inputs.push_back({"the --port device", *opt.port});
   } else if (opt.timed) {
@@ -487,11 +491,7 @@ int main(int argc, char** argv) {
     live.is_port = opt.port.has_value();
     live.fd = in;
     live.scale = opt.scale;
-    live.open_again = [](const std::string& path, int& fd) {
-      std::string error;
-      fd = pondus_log::open_port(path, error);
-      return error;
-    };
+    live.open = pondus_log::open_port;
     if (out.is_open()) out.write(pondus_log::csv_header());
     const int shown = pondus_log::run_live(live, [&](const pondus_log::Record& r) {
       if (!out.is_open()) return true;
