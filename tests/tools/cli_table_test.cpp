@@ -178,6 +178,11 @@ std::vector<Case> cases() {
       {"pondus-emu", {"--seconds", RUN, "--report", "{out}", "--trace", "{out}"}, 2, "{out}"},
       {"pondus-emu", {"--seconds", RUN, "--trace", "{out}"}, 2, "{out}", "{out}"},
       {"pondus-emu", {"--seconds", RUN, "--trace", "{full}"}, 1, "{full}"},
+      // The probe's link: never over a file that is not a link, in a folder that exists.
+      {"pondus-emu", {"--swd-probe", "{codes}"}, 2, "{codes}"},
+      {"pondus-emu", {"--swd-probe", "{dir}/missing/link"}, 2, "{dir}/missing/link"},
+      {"pondus-emu", {"--swd-probe", ""}, 2, "--swd-probe"},
+      {"pondus-emu", {"--gdb", "0", "--swd-probe", "{out}"}, 2, "--swd-probe"},
   };
   t.insert(t.end(), emu.begin(), emu.end());
   const std::vector<Case> log = {

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "emu/chip.h"
-#include "tools/pondus-emu/default_image.h"
 #include "emu/design_check.h"
 #include "emu/elf_image.h"
 #include "emu/flash.h"
@@ -28,6 +27,7 @@
 #include "tools/common/run_control.h"
 #include "tools/common/scenario.h"
 #include "tools/common/timed_capture.h"
+#include "tools/pondus-emu/default_image.h"
 
 namespace {
 
@@ -376,7 +376,10 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     const std::string lost = console.finish();
     if (!lost.empty()) tools::fail(PROGRAM, lost);
-    return tools::refuse(PROGRAM, "--image: " + image_path + ": " + e.what());
+    // A message that names its own option (--swd-probe's link) stands alone.
+    const std::string what = e.what();
+    return tools::refuse(PROGRAM,
+                         what.rfind("--", 0) == 0 ? what : "--image: " + image_path + ": " + what);
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
