@@ -18,6 +18,14 @@ std::string reg(uint32_t offset) {
 }
 }  // namespace
 
+Uart::Uart(Sink sink, ClockSource clock)
+    : sink_(std::move(sink)), clock_(std::move(clock)), tx_([this](char c, uint64_t, uint64_t end) {
+        sent_ps_ = end;
+        sink_(c);
+      }) {
+  tx_.set_fifo_entries(fifo_depth());
+}
+
 uint32_t Uart::fifo_depth() const {
   return SCB_CTRL_BYTE_MODE.get(ctrl_) ? SCB_FIFO_DEPTH_BYTE_MODE : SCB_FIFO_DEPTH;
 }
@@ -68,7 +76,8 @@ void Uart::derive_line() {
     throw Fault(msg);
   }
   frame_bits_ = 1 + width + stop_half_bits / 2;
-  frame_ps_ = static_cast<uint64_t>(std::llround(frame_bits_ * 1e12 / (baud_ * rate_factor_)));
+  tx_.set_frame_ps(
+      static_cast<uint64_t>(std::llround(frame_bits_ * 1e12 / (baud_ * rate_factor_))));
 }
 
 void Uart::clock_changed(uint64_t t_ns) {
@@ -78,72 +87,36 @@ void Uart::clock_changed(uint64_t t_ns) {
 }
 
 void Uart::advance(uint64_t t_ns) {
-  const uint64_t t_ps = t_ns * 1000;
-  while (sr_valid_ && sr_end_ps_ <= t_ps) {
-    sent_ps_ = sr_end_ps_;
-    sink_(sr_char_);
-    if (fifo_.empty()) {
-      sr_valid_ = false;
-    } else {
-      sr_char_ = fifo_.front();
-      fifo_.pop_front();
-      sr_end_ps_ += frame_ps_;
-    }
-  }
+  tx_.advance(t_ns * 1000);
 }
 
 void Uart::reset(uint64_t t_ns) {
   advance(t_ns);
+  tx_.clear();
   ctrl_ = 0;
   uart_ctrl_ = uart_tx_ctrl_ = uart_rx_ctrl_ = uart_flow_ctrl_ = 0;
   tx_ctrl_ = tx_fifo_ctrl_ = rx_ctrl_ = rx_fifo_ctrl_ = rx_match_ = 0;
   std::fill(std::begin(intr_masks_), std::end(intr_masks_), 0U);
   baud_ = 0;
-  frame_ps_ = 0;
   frame_bits_ = 10;
-  fifo_.clear();
-  sr_valid_ = false;
+  tx_.set_frame_ps(0);
+  tx_.set_fifo_entries(fifo_depth());
 }
 
 void Uart::flush() {
-  // What is still queued leaves the line after the run, one frame after another.
-  sent_ps_ = sr_end_ps_;
-  if (sr_valid_) sink_(sr_char_);
-  for (char c : fifo_) {
-    sent_ps_ += frame_ps_;
-    sink_(c);
-  }
-  fifo_.clear();
-  sr_valid_ = false;
+  tx_.flush();
 }
 
 uint64_t Uart::read_steady_until_ns(uint32_t offset) const {
   if (offset != SCB_TX_FIFO_STATUS) return UINT64_MAX;  // the rest changes only when written
-  if (!sr_valid_) return UINT64_MAX;
-  return (sr_end_ps_ + 999) / 1000;  // the first whole nanosecond at which advance() moves
+  const uint64_t end_ps = tx_.next_end_ps();
+  if (end_ps == UINT64_MAX) return UINT64_MAX;
+  return (end_ps + 999) / 1000;  // the first whole nanosecond at which advance() moves
 }
 
 uint32_t Uart::read(uint32_t offset, uint64_t t_ns) {
   if (offset == SCB_TX_FIFO_STATUS) advance(t_ns);
   return peek(offset, t_ns);
-}
-
-// The queue as it stands at `t_ns` (at or after the last access), worked out without moving a
-// character: (entries in the FIFO, the shift register busy).
-std::pair<uint32_t, bool> Uart::queue_at(uint64_t t_ns) const {
-  const uint64_t t_ps = t_ns * 1000;
-  uint64_t end_ps = sr_end_ps_;
-  size_t fifo = fifo_.size();
-  bool busy = sr_valid_;
-  while (busy && end_ps <= t_ps) {
-    if (fifo == 0) {
-      busy = false;
-    } else {
-      --fifo;
-      end_ps += frame_ps_;
-    }
-  }
-  return {static_cast<uint32_t>(fifo), busy};
 }
 
 uint32_t Uart::peek(uint32_t offset, uint64_t t_ns) const {
@@ -165,8 +138,8 @@ uint32_t Uart::peek(uint32_t offset, uint64_t t_ns) const {
     case SCB_TX_FIFO_CTRL:
       return tx_fifo_ctrl_;
     case SCB_TX_FIFO_STATUS: {
-      const auto [n, busy] = queue_at(t_ns);
-      return SCB_FIFO_STATUS_USED(n) | SCB_FIFO_STATUS_SR_VALID(busy ? 1 : 0);
+      const model::UartTx::Status s = tx_.status(t_ns * 1000);
+      return SCB_FIFO_STATUS_USED(s.fifo_used) | SCB_FIFO_STATUS_SR_VALID(s.shifting ? 1 : 0);
     }
     case SCB_RX_CTRL:
       return rx_ctrl_;
@@ -222,9 +195,11 @@ void Uart::write(uint32_t offset, uint32_t value, uint64_t t_ns) {
           throw;
         }
       }
+      tx_.set_fifo_entries(fifo_depth());
       if (was && !enabled()) {
-        fifo_.clear();  // disabling the block loses what it still held
-        sr_valid_ = false;
+        // Disabling the block loses what it still held; what left the line before is sent.
+        advance(t_ns);
+        tx_.clear();
       }
       return;
     }
@@ -262,8 +237,7 @@ void Uart::write(uint32_t offset, uint32_t value, uint64_t t_ns) {
       }
       if (offset == SCB_TX_FIFO_CTRL && SCB_FIFO_CTRL_CLEAR.get(value) != 0) {
         advance(t_ns);
-        fifo_.clear();
-        sr_valid_ = false;
+        tx_.clear();
       }
       (offset == SCB_TX_FIFO_CTRL ? tx_fifo_ctrl_ : rx_fifo_ctrl_) = value;
       return;
@@ -271,19 +245,11 @@ void Uart::write(uint32_t offset, uint32_t value, uint64_t t_ns) {
       if (!enabled()) {
         throw Fault("write to SCB0 TX_FIFO_WR while the block is disabled");
       }
-      advance(t_ns);
       const char c = static_cast<char>(value & 0xFF);
-      if (!sr_valid_) {
-        sr_valid_ = true;
-        sr_char_ = c;
-        sr_end_ps_ = t_ns * 1000 + frame_ps_;
-      } else if (fifo_.size() >= fifo_depth()) {
+      if (!tx_.write(c, t_ns * 1000)) {
         throw Fault("write to a full SCB0 transmit FIFO (" + std::to_string(fifo_depth()) +
                     " entries): the character would be lost");
-      } else {
-        fifo_.push_back(c);
       }
-      ++queued_;
       if (on_queue_) on_queue_(c);
       return;
     }

@@ -7,18 +7,20 @@
 // configuration, at the CPU clock the registers select; the line itself runs at the clock the
 // oscillator really gives (set_rate_factor: an oscillator off its frequency), whatever that is.
 //
-// The transmit FIFO holds 8 entries (16 with CTRL.BYTE_MODE); the entry at its head moves into
-// the shift register as soon as that is free and leaves the line one frame later (10 bit times
-// for 8N1). TX_FIFO_STATUS.USED counts the FIFO, SR_VALID the shift register. A write to a full
-// FIFO is refused. Characters reach the sink when they have left the line; flush() hands over
-// what is still queued at the end of a run.
+// The transmit side is the line model both builds run (model/uart_tx.h): the FIFO holds 8
+// entries (16 with CTRL.BYTE_MODE); the entry at its head moves into the shift register as soon
+// as that is free and leaves the line one frame later (10 bit times for 8N1). TX_FIFO_STATUS.USED
+// counts the FIFO, SR_VALID the shift register. A write to a full FIFO is refused. Characters
+// reach the sink when they have left the line; flush() hands over what is still queued at the
+// end of a run.
 #ifndef PONDUS_EMU_UART_H
 #define PONDUS_EMU_UART_H
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <utility>
+
+#include "model/uart_tx.h"
 
 namespace pondus::emu {
 
@@ -31,7 +33,7 @@ class Uart {
   // The block clock in Hz (CPU clock over the slot's divider), or 0 when it has none.
   using ClockSource = std::function<double()>;
 
-  Uart(Sink sink, ClockSource clock) : sink_(std::move(sink)), clock_(std::move(clock)) {}
+  Uart(Sink sink, ClockSource clock);
 
   // `offset` within SCB0; `t_ns` when the access happens. Throw Fault.
   uint32_t read(uint32_t offset, uint64_t t_ns);
@@ -56,9 +58,9 @@ class Uart {
   double configured_baud() const { return baud_; }
   uint32_t ctrl() const { return ctrl_; }
   uint32_t fifo_depth() const;
-  uint64_t frame_ns() const { return frame_ps_ / 1000; }
+  uint64_t frame_ns() const { return tx_.frame_ps() / 1000; }
   // Characters written into the FIFO so far.
-  uint64_t queued() const { return queued_; }
+  uint64_t queued() const { return tx_.written(); }
   // While the sink has a character: when its stop bit ended on the line, in picoseconds.
   uint64_t sent_ps() const { return sent_ps_; }
   // Called for every character the firmware queues, in order (the run's end conditions use it).
@@ -70,7 +72,6 @@ class Uart {
  private:
   void derive_line();
   void advance(uint64_t t_ns);
-  std::pair<uint32_t, bool> queue_at(uint64_t t_ns) const;
 
   Sink sink_;
   ClockSource clock_;
@@ -81,15 +82,9 @@ class Uart {
   uint32_t intr_masks_[6] = {};
   double baud_ = 0;         // as configured
   double rate_factor_ = 1;  // the line's rate over baud_
-  uint64_t frame_ps_ = 0;   // one frame on the line
   uint64_t sent_ps_ = 0;
   uint32_t frame_bits_ = 10;
-
-  std::deque<char> fifo_;
-  bool sr_valid_ = false;
-  char sr_char_ = 0;
-  uint64_t sr_end_ps_ = 0;
-  uint64_t queued_ = 0;
+  model::UartTx tx_;
 };
 
 }  // namespace pondus::emu

@@ -8,13 +8,9 @@ uint8 UART_initVar;
 namespace pondus::sim {
 namespace {
 
-// The FIFO's entries and the shift register.
-constexpr unsigned RING_ENTRIES = UART_FIFO_ENTRIES + 1;
+constexpr uint64_t PS_PER_NS = 1000;
 
-struct QueuedChar {
-  char8 c;
-  uint64_t start_ns;  // start bit on the line
-};
+void sent(char c, uint64_t start_ps, uint64_t end_ps);
 
 struct Board {
   // --- hot: touched by every DOUT_Read ---
@@ -40,14 +36,9 @@ struct Board {
   // board service settles it first and drops the cache, so those polls were back to back.
   uint64_t logged_polls = 0;
 
-  // The transmit side, in line order: entries [head, head + count) of the ring. After a drain
-  // the entry at `head` is the shift register's (its start bit is due, its stop bit not yet
-  // gone) and the count - 1 behind it are the FIFO's. Each character's start time is fixed when
-  // it is written: at once on an idle line, else as the one before it ends. The first `sent`
-  // entries have been delivered to the sink.
-  std::array<QueuedChar, RING_ENTRIES> ring{};
-  unsigned head = 0, count = 0, sent = 0;
-  uint64_t line_free_at = 0;    // when the line can start the next character
+  // The transmit side: FIFO and shift register (model/uart_tx.h), handing each character to the
+  // sink as it leaves the line.
+  model::UartTx line{sent};
   bool stop_requested = false;  // by the console hook: end after the string under way
 };
 
@@ -72,25 +63,21 @@ void check_time() {
     limit_reached(g.now);
 }
 
-// Delivers the characters whose start bit is due by `t` and retires the ones whose stop bit
-// has left the line by then (the FIFO's head taking the shift register each time).
-void drain(uint64_t t) {
-  while (g.sent < g.count) {
-    const QueuedChar& q = g.ring[(g.head + g.sent) % RING_ENTRIES];
-    if (q.start_ns > t) break;
-    g.sink->put(q.c, q.start_ns);
-    ++g.counters.bytes;
-    ++g.sent;
-  }
-  while (g.sent > 0 && g.ring[g.head].start_ns + UART_CHAR_NS <= t) {
-    g.head = (g.head + 1) % RING_ENTRIES;
-    --g.count;
-    --g.sent;
-  }
+void sent(char c, uint64_t start_ps, uint64_t) {
+  g.sink->put(c, start_ps / PS_PER_NS);
+  ++g.counters.bytes;
 }
 
+// Hands the sink the characters that have left the line by `t` (the FIFO's head taking the shift
+// register each time).
+void drain(uint64_t t) {
+  g.line.advance(t * PS_PER_NS);
+}
+
+// When the next character leaves the line.
 uint64_t next_delivery() {
-  return g.sent < g.count ? g.ring[(g.head + g.sent) % RING_ENTRIES].start_ns : UINT64_MAX;
+  const uint64_t end = g.line.next_end_ps();
+  return end == UINT64_MAX ? UINT64_MAX : (end + PS_PER_NS - 1) / PS_PER_NS;
 }
 
 // Moves the clock to `t` (not beyond the time limit), draining the console on the way.
@@ -106,18 +93,15 @@ void advance_to(uint64_t t) {
 
 void queue_char(char8 c) {
   drain(g.now);
-  if (g.count == RING_ENTRIES) {
+  if (g.line.full(g.now * PS_PER_NS)) {
     // USED is 8: the poll sees a free entry once the shift register's character has left the
     // line and the FIFO's head has moved into it.
     ++g.counters.console_waits;
-    advance_to(g.ring[g.head].start_ns + UART_CHAR_NS);
+    advance_to(next_delivery());
   }
-  const uint64_t start = std::max(g.now, g.line_free_at);
-  g.ring[(g.head + g.count) % RING_ENTRIES] = QueuedChar{c, start};
-  ++g.count;
-  g.line_free_at = start + UART_CHAR_NS;
-  drain(g.now);
-  // A character that starts later may end the cached DOUT level's validity window early.
+  g.line.write(c, g.now * PS_PER_NS);
+  // A character that leaves the line later may end the cached DOUT level's validity window
+  // early.
   g.dout_valid_until = std::min(g.dout_valid_until, next_delivery());
   if (g.limits.on_console && g.limits.on_console(c)) g.stop_requested = true;
 }
@@ -198,20 +182,15 @@ void reset(Wires& wires, ConsoleSink& sink, const RunLimits& limits) {
   g.counters = Counters{};
   g.log.clear();
   g.logged_polls = 0;
-  g.head = g.count = g.sent = 0;
-  g.line_free_at = 0;
+  g.line.clear();
+  g.line.set_frame_ps(UART_CHAR_NS * PS_PER_NS);
+  g.line.set_fifo_entries(UART_FIFO_ENTRIES);
   g.stop_requested = false;
   UART_initVar = 0;
 }
 
 void flush_console() {
-  while (g.sent < g.count) {
-    const QueuedChar& q = g.ring[(g.head + g.sent) % RING_ENTRIES];
-    g.sink->put(q.c, q.start_ns);
-    ++g.counters.bytes;
-    ++g.sent;
-  }
-  g.head = g.count = g.sent = 0;
+  g.line.flush();
 }
 
 void record_pins(bool on) {
@@ -241,7 +220,8 @@ bool pd_sck_high() {
 
 ConsoleStatus console_status() {
   drain(g.now);
-  return ConsoleStatus{g.count > 0 ? g.count - 1 : 0, g.count > 0};
+  const model::UartTx::Status s = g.line.status(g.now * PS_PER_NS);
+  return ConsoleStatus{s.fifo_used, s.shifting};
 }
 
 }  // namespace pondus::sim

@@ -1,11 +1,12 @@
 // The host board: the board services of board/board.h on a virtual clock, with the HX711 lines
 // wired to whatever sits on the far side (the chip model, or a test's fake) and the console
 // modelled as the serial block's transmit side at 9600 baud 8N1 (docs/hardware-facts.md §3, [S1]
-// [S2] [S3]): an 8-entry FIFO in front of the shift register. A character written while the
-// shift register is free goes on the line at once; otherwise it waits in the FIFO, and the
-// FIFO's head moves into the shift register the moment the character there has sent its stop
-// bit. So up to nine characters are in the block: eight in the FIFO (TX_FIFO_STATUS.USED 0 .. 8)
-// and one on the line (SR_VALID). The device's UART_UartPutString waits only while USED is 8.
+// [S2] [S3]): an 8-entry FIFO in front of the shift register, the one model both builds run
+// (model/uart_tx.h). A character written while the shift register is free goes on the line at
+// once; otherwise it waits in the FIFO, and the FIFO's head moves into the shift register the
+// moment the character there has sent its stop bit. So up to nine characters are in the block:
+// eight in the FIFO (TX_FIFO_STATUS.USED 0 .. 8) and one on the line (SR_VALID). The device's
+// UART_UartPutString waits only while USED is 8.
 //
 // Virtual time, in nanoseconds, moves only when a board service spends it:
 //   DOUT_Read      BOARD_DOUT_READ_NS, the sample taken at the call's start time; just after a
@@ -32,6 +33,7 @@
 
 #include "board/board.h"
 #include "model/hx711_chip.h"
+#include "model/uart_tx.h"
 #include "model/wires.h"
 
 namespace pondus::sim {
@@ -39,7 +41,7 @@ namespace pondus::sim {
 // One character time on the console: 10 bit times (start, 8 data, stop) at 9600 baud.
 inline constexpr uint64_t UART_CHAR_NS = 1'041'667;
 // Entries of the transmit FIFO (16-bit entries, CTRL.BYTE_MODE 0), besides the shift register.
-inline constexpr unsigned UART_FIFO_ENTRIES = 8;
+inline constexpr unsigned UART_FIFO_ENTRIES = model::UartTx::FIFO_ENTRIES;
 inline constexpr uint64_t NS_PER_MS = 1'000'000;
 
 // What sits on the far side of DOUT and PD_SCK (a Floating DOUT reads 1 through P2[4]'s
@@ -59,8 +61,8 @@ inline constexpr model::PinDrives DESIGN_PIN_DRIVES{
 // may each stall for the 2 flash wait states the firmware sets at 48 MHz: 4 cycles later.
 inline constexpr uint32_t DATA_SAMPLE_STALL_NS_MAX = 4 * 1'000'000'000ULL / 48'000'000;
 
-// Where the console's characters go, in order, each with the virtual time its start bit goes on
-// the line.
+// Where the console's characters go, in order: each once its stop bit has left the line, with the
+// virtual time its start bit went on it.
 class ConsoleSink {
  public:
   virtual ~ConsoleSink() = default;

@@ -87,15 +87,17 @@ TEST_F(Board, QueueDrainsDuringDelayAndFlushLosesNothing) {
   UART_Start();
   UART_UartPutString("abc");
   UART_UartPutString("");
+  // A character reaches the sink once its stop bit has left the line.
   CyDelay(1);  // 1 ms: 'a' is on the line, 'b' and 'c' wait
-  EXPECT_EQ(sink.text, "a");
+  EXPECT_EQ(sink.text, "");
   EXPECT_EQ(console_status().fifo_used, 2U);
   EXPECT_TRUE(console_status().shifting);
   CyDelay(2);  // 3 ms: 'a' and 'b' have left, 'c' is on the line
-  EXPECT_EQ(sink.text, "abc");
+  EXPECT_EQ(sink.text, "ab");
   EXPECT_EQ(console_status().fifo_used, 0U);
   EXPECT_TRUE(console_status().shifting);
   CyDelay(1);  // 4 ms: 'c' has left too, the line is idle
+  EXPECT_EQ(sink.text, "abc");
   EXPECT_FALSE(console_status().shifting);
   // A character on an idle line starts at once, not at the end of the one before.
   UART_UartPutString("d");
