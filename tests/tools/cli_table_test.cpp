@@ -161,6 +161,13 @@ std::vector<Case> cases() {
     t.push_back(
         said({tool, {"--seconds", RUN, "--dout-board-load", "990"}, 1, "before DOUT was valid"},
              tool == std::string("pondus-sim") ? "lines are at risk or fail at typical" : ""));
+    // The timed capture beside the console: checked like every output.
+    t.push_back({tool, {"--timed-capture", "{dir}"}, 2, "{dir}"});
+    t.push_back({tool, {"--timed-capture", ""}, 2, "--timed-capture"});
+    t.push_back({tool, {"--codes", "{codes}", "--timed-capture", "{codes}"}, 2, "{codes}"});
+    t.push_back(
+        {tool, {"--seconds", RUN, "--report", "{out}", "--timed-capture", "{out}"}, 2, "{out}"});
+    t.push_back({tool, {"--seconds", RUN, "--timed-capture", "{full}"}, 1, "{full}"});
     // Too short to reach main: a run that prints nothing, the same on both.
     t.push_back({tool, {"--seconds", "1e-12"}, 0, ""});
     t.push_back({tool, {"--seconds=1e-12", "--report={out}"}, 0, ""});
@@ -174,6 +181,9 @@ std::vector<Case> cases() {
       {"pondus-emu", {"--flash-branch-stall", "17"}, 2, "--flash-branch-stall"},
       {"pondus-emu", {"--memory-checkpoint", "0"}, 2, "--memory-checkpoint"},
       {"pondus-emu", {"--mul-cycles", "2"}, 2, "--mul-cycles"},
+      {"pondus-emu", {"--imo-error", "200001"}, 2, "--imo-error"},
+      {"pondus-emu", {"--imo-error", "1.5"}, 2, "--imo-error"},
+      {"pondus-emu", {"--imo-error", "x"}, 2, "--imo-error"},
       {"pondus-emu", {"--image", "{image}", "--report", "{image}"}, 2, "{image}"},
       {"pondus-emu", {"--seconds", RUN, "--report", "{out}", "--trace", "{out}"}, 2, "{out}"},
       {"pondus-emu", {"--seconds", RUN, "--trace", "{out}"}, 2, "{out}", "{out}"},
