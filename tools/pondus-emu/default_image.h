@@ -6,10 +6,18 @@
 
 namespace pondus::emu {
 
-// An installed pondus-emu (cmake --install) runs the image installed with it,
-// <prefix>/share/pondus/pondus.elf, found from the executable's own folder wherever the prefix
-// was moved; a pondus-emu in its build tree runs the image of the device build beside it.
-std::string default_image_path();
+struct DefaultImage {
+  std::string path;        // the image a run without --image takes
+  bool installed = false;  // this pondus-emu is not the one in its build folder
+  bool present = false;    // a file is there
+};
+
+// A pondus-emu in its build folder runs the image of the device build beside it. Any other
+// (installed by cmake --install, or copied) runs the image installed with it,
+// <prefix>/share/pondus/pondus.elf, found from its own folder wherever the prefix was moved,
+// and never the build tree's: without an installed image it has no default. When its own folder
+// cannot be found (no /proc), it counts as installed and its default is "".
+DefaultImage default_image();
 
 }  // namespace pondus::emu
 

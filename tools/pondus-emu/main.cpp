@@ -75,7 +75,8 @@ std::string whole(const std::string& v, uint64_t min, uint64_t max, uint32_t& ou
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string image_path = emu::default_image_path();
+  const emu::DefaultImage default_image = emu::default_image();
+  std::string image_path = default_image.path;
   std::optional<std::string> report_path;
   std::optional<std::string> trace_path;
   std::optional<std::string> timed_capture_path;
@@ -91,7 +92,11 @@ int main(int argc, char** argv) {
                          "",      nullptr,     EPILOGUE};
   emu::DesignVariant variant;
   const std::vector<tools::Option> own = {
-      {"--image", "ELF", "The device image to run (default: " + image_path + ").",
+      {"--image", "ELF",
+       "The device image to run. Default: in its build folder, the device build's image; "
+       "installed, the image installed with it, ../share/pondus/pondus.elf from its own folder "
+       "(so the prefix may move), and none when that is missing: it never runs a build tree's "
+       "image. The last line of --help names the file.",
        [&](const std::string& v) {
          if (v.empty()) return std::string("the file name is empty");
          image_path = v;
@@ -216,7 +221,22 @@ int main(int argc, char** argv) {
   cli.options.insert(cli.options.end(), own.begin(), own.end());
 
   const tools::CliResult parsed = tools::parse_command_line(cli, argc, argv);
-  if (const auto status = tools::finish_parse(cli, parsed)) return *status;
+  if (const auto status = tools::finish_parse(cli, parsed)) {
+    // Which file this pondus-emu's default is, on a line of its own: the man page, made from the
+    // build folder's --help, leaves it out (cmake/man-page.cmake).
+    if (*status == 0 && parsed.action == tools::CliResult::Action::Help) {
+      const std::string line =
+          "This pondus-emu's default image: " +
+          (default_image.path.empty()
+               ? std::string("none (its own folder is unknown)")
+               : default_image.path + (default_image.present ? "" : " (not there)")) +
+          "\n";
+      if (std::fputs(line.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
+        return tools::fail(PROGRAM, "writing standard output failed");
+      }
+    }
+    return *status;
+  }
   if (gdb && swd_probe) {
     return tools::refuse(PROGRAM, "--gdb and --swd-probe: one debugger at a time");
   }
@@ -225,6 +245,19 @@ int main(int argc, char** argv) {
   }
 
   // Everything that can be refused is settled before the image runs: the image, the outputs.
+  if (!image_given && default_image.path.empty()) {
+    return tools::refuse(
+        PROGRAM, "no --image, and no installed image: pondus-emu cannot find its own folder");
+  }
+  if (!image_given && !default_image.present) {
+    return tools::refuse(
+        PROGRAM,
+        default_image.installed
+            ? "no --image, and no device image installed with pondus-emu (" + default_image.path +
+                  "): build the device image before cmake --install, or give --image"
+            : "no --image, and the device build's image is not there (" + default_image.path +
+                  "): cmake --preset device && cmake --build --preset device");
+  }
   emu::ElfImage image;
   try {
     image = emu::ElfImage::load(image_path);
