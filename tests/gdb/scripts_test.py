@@ -65,6 +65,10 @@ class Scripts(unittest.TestCase):
                     self.assertEqual(p.returncode, 1, out)
                     self.assertIn(message, out)
                     self.assertNotIn("Can't find", out.replace(message, ""))  # no config missing
+                    # What to check on Linux: the udev rules' group, the serial port's.
+                    self.assertIn(f"{script}: OpenOCD found no {probe} probe it could open", out)
+                    self.assertIn('sudo usermod -aG plugdev,dialout "$USER"', out)
+                    self.assertIn("udevadm trigger", out)
 
     def test_board_commands_refuse_an_unknown_probe(self):
         for script in ("flash", "debug-board"):
