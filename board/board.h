@@ -17,29 +17,6 @@ typedef uint32_t uint32;  // unsigned 32-bit
 typedef char char8;       // 8-bit character of console text
 
 // ---------------------------------------------------------------------------------------------
-// Time each pin service spends, as seen from the caller, in nanoseconds.
-//
-// The host backend advances its virtual clock by exactly these figures; they are what the device
-// image spends at 48 MHz, counted from its machine code (one ready-wait poll: 43 cycles for the
-// driver's loop and DOUT_Read; one PD_SCK_Write, store to store: 20 cycles). The driver derives
-// its "not responding" poll budget from BOARD_DOUT_READ_NS so that both builds give up waiting
-// after the same amount of time.
-// ---------------------------------------------------------------------------------------------
-inline constexpr uint32 BOARD_DOUT_READ_NS = 896;     // one ready-wait poll (43 cycles)
-inline constexpr uint32 BOARD_PD_SCK_WRITE_NS = 417;  // one PD_SCK_Write (20 cycles)
-
-// A DOUT_Read that directly follows a PD_SCK_Write(1), as in every data pulse, samples the pin
-// this long after the store that raised the line (11 cycles), not at its own start: the time
-// the line and the HX711 have to present the bit. The host backend samples there too.
-inline constexpr uint32 BOARD_DOUT_SAMPLE_AFTER_RISE_NS = 229;
-
-// Such a data-pulse DOUT_Read costs, from its call to the falling store that ends the pulse,
-// what the device spends there on the read and the driver's bit update: 23 cycles when the bit
-// is 1, 28 when it is 0 (a high phase of 43 or 48 cycles with the PD_SCK_Write before it).
-inline constexpr uint32 BOARD_DATA_READ_ONE_NS = 479;
-inline constexpr uint32 BOARD_DATA_READ_ZERO_NS = 583;
-
-// ---------------------------------------------------------------------------------------------
 // Console (UART on SCB0, transmit on P0[5], 9600 baud, 8N1, no flow control)
 // ---------------------------------------------------------------------------------------------
 
@@ -65,11 +42,11 @@ void UART_UartPutString(const char8 string[]);
 
 // Bit 0 of `value` becomes PD_SCK's output latch (1 high, 0 low); the other bits are ignored.
 // The line has its new level when the call returns, writes take effect in program order, and the
-// port's other latches (DOUT's included) keep their values. Costs BOARD_PD_SCK_WRITE_NS.
+// port's other latches (DOUT's included) keep their values.
 void PD_SCK_Write(uint8 value);
 
 // The present level of DOUT taken from the pin, not from its latch: 1 high, 0 low. An
-// unconnected line reads 1 because of the pin's pull-up. Costs BOARD_DOUT_READ_NS.
+// unconnected line reads 1 because of the pin's pull-up.
 uint8 DOUT_Read(void);
 
 // ---------------------------------------------------------------------------------------------

@@ -56,6 +56,7 @@ void CoreObserver::reading(uint32_t, uint32_t, uint64_t) {}
 void CoreObserver::read(uint32_t, uint32_t, uint32_t, uint64_t) {}
 void CoreObserver::written(uint32_t, uint32_t, uint32_t, uint64_t) {}
 void CoreObserver::interrupted() {}
+void CoreObserver::skipped(uint64_t) {}
 
 struct Core::Engine {
   struct RegionTag {
@@ -177,6 +178,7 @@ void Core::attach(CoreObserver& observer, unsigned events) {
   if ((events & ENTERING) != 0) entering_.push_back(&observer);
   if ((events & BUS) != 0) bus_.push_back(&observer);
   if ((events & INTERRUPTED) != 0) interrupted_.push_back(&observer);
+  if ((events & SKIPS) != 0) skips_.push_back(&observer);
 }
 
 void Core::watch_address(uint32_t address, CoreObserver& observer) {
@@ -264,6 +266,8 @@ void Core::block(uint32_t address, uint32_t size) {
 void Core::add_skipped(uint64_t cycles, uint64_t instructions) {
   cycles_ += cycles;
   instructions_ += instructions;
+  for (CoreObserver* o : skips_)
+    o->skipped(cycles);
 }
 
 void Core::set_time_limit(uint64_t end_ns, std::function<uint64_t(uint64_t)> on_limit) {

@@ -90,6 +90,8 @@ class CoreObserver {
   // The core halted inside a block or was reset, or instructions may no longer be skipped:
   // registers, memory and the time may change before it goes on.
   virtual void interrupted();
+  // A fast path counted `cycles` of iterations it did not run on the core (Core::add_skipped).
+  virtual void skipped(uint64_t cycles);
 
  protected:
   ~CoreObserver() = default;
@@ -112,7 +114,7 @@ class Core {
   void load(const ElfImage& image);
 
   // --- observers -------------------------------------------------------------------------------
-  enum Events : unsigned { ENTERING = 1, BUS = 2, INTERRUPTED = 4 };
+  enum Events : unsigned { ENTERING = 1, BUS = 2, INTERRUPTED = 4, SKIPS = 8 };
   // `observer` is told the events in `events` from now on, after those attached before it.
   void attach(CoreObserver& observer, unsigned events);
   // observer.at(address) whenever a block starts at `address`. A watched address is also one
@@ -226,7 +228,7 @@ class Core {
     uint32_t address;
     CoreObserver* observer;
   };
-  std::vector<CoreObserver*> entering_, bus_, interrupted_;
+  std::vector<CoreObserver*> entering_, bus_, interrupted_, skips_;
   std::vector<Watcher> watchers_;
   std::vector<uint8_t> flash_watched_, sram_watched_;  // per halfword: an address watched
 

@@ -60,6 +60,49 @@ class SampleSpread final : public CoreObserver {
   uint64_t jumps_at_rise_ = 0;  // flash jumps at PD_SCK's last rise
 };
 
+// The MachineObserver's view: its functions entered when a block starts at one (the jump into
+// it counted, the block not yet), returned from when a block starts at the return address the
+// entry left in LR; the peripheral accesses; the fast-forwards. Watching by the blocks entered,
+// not by watched addresses, leaves the fast paths free to skip the loops around the calls.
+class ServiceCalls final : public CoreObserver {
+ public:
+  ServiceCalls(Core& core, const ElfImage& image, MachineObserver& observer,
+               const std::vector<std::string>& names)
+      : core_(core), observer_(observer) {
+    for (const std::string& name : names) {
+      const std::optional<uint32_t> a = image.value_of(name);
+      addresses_.push_back(a ? *a & ~1U : UINT32_MAX);
+    }
+    core.attach(*this, Core::ENTERING | Core::BUS | Core::SKIPS);
+  }
+  void entering(uint32_t address, uint32_t) override {
+    if (pending_return_ != UINT32_MAX && address == pending_return_) {
+      pending_return_ = UINT32_MAX;
+      observer_.returned(open_, core_.cycles(), core_.reg(CoreRegister::R0));
+    }
+    for (size_t i = 0; i < addresses_.size(); ++i) {
+      if (addresses_[i] != address) continue;
+      open_ = i;
+      pending_return_ = core_.reg(CoreRegister::LR) & ~1U;
+      observer_.entered(i, core_.cycles(), core_.reg(CoreRegister::R0));
+    }
+  }
+  void read(uint32_t address, uint32_t, uint32_t value, uint64_t cycle) override {
+    observer_.accessed(address, false, value, cycle);
+  }
+  void written(uint32_t address, uint32_t, uint32_t value, uint64_t cycle) override {
+    observer_.accessed(address, true, value, cycle);
+  }
+  void skipped(uint64_t cycles) override { observer_.skipped(cycles); }
+
+ private:
+  Core& core_;
+  MachineObserver& observer_;
+  std::vector<uint32_t> addresses_;
+  size_t open_ = 0;
+  uint32_t pending_return_ = UINT32_MAX;
+};
+
 }  // namespace
 
 // In the order they attach to the core.
@@ -79,6 +122,7 @@ struct Machine::Parts {
     if (wires != nullptr) spread.emplace(core, *wires, opt.flash_branch_stall);
     if (opt.trace) tracer.emplace(core, opt.trace);
     input.emplace(core);
+    if (opt.observer != nullptr) calls.emplace(core, image, *opt.observer, opt.observed);
     if (opt.on_bkpt) core.halt_at_bkpt(opt.on_bkpt);
     soc.uart().on_queue([this](char c) {
       if (opt.on_console && opt.on_console(c)) core.end(RunEnd::Stopped);
@@ -113,6 +157,7 @@ struct Machine::Parts {
   std::optional<SampleSpread> spread;
   std::optional<Tracer> tracer;
   std::optional<InputUsedUp> input;
+  std::optional<ServiceCalls> calls;
 };
 
 Machine::Machine(const ElfImage& image, Wires* wires, Uart::Sink sink,

@@ -39,6 +39,26 @@
 
 namespace pondus::emu {
 
+// Sees what the firmware does, for a tool that measures the image (tools/device-costs): every
+// entry into and return from the functions MachineOptions::observed names, with the cycle the
+// first instruction there starts and r0 (the first argument, the result); every peripheral
+// access with the cycle of its data phase; every fast-forward, with the cycles it did not run on
+// the core. Called from inside the run; it must not touch the machine.
+class MachineObserver {
+ public:
+  virtual ~MachineObserver() = default;
+  virtual void entered(size_t function, uint64_t cycle, uint32_t r0) {
+    (void)function, (void)cycle, (void)r0;
+  }
+  virtual void returned(size_t function, uint64_t cycle, uint32_t r0) {
+    (void)function, (void)cycle, (void)r0;
+  }
+  virtual void accessed(uint32_t address, bool write, uint32_t value, uint64_t cycle) {
+    (void)address, (void)write, (void)value, (void)cycle;
+  }
+  virtual void skipped(uint64_t cycles) { (void)cycles; }
+};
+
 struct MachineOptions {
   CycleTable table;
   // Extra cycles for every non-sequential instruction fetch from flash (a taken branch, a call
@@ -69,6 +89,10 @@ struct MachineOptions {
   // A BKPT instruction: true halts the core at it for a debugger (the debug unit's C_DEBUGEN);
   // false, or none, and the run fails as on any exception.
   std::function<bool()> on_bkpt;
+  // The observer and the functions (ELF symbol names) whose entries and returns it sees; a name
+  // the image lacks is never entered. The functions must not call one another.
+  MachineObserver* observer = nullptr;
+  std::vector<std::string> observed;
 };
 
 struct RunResult {

@@ -28,6 +28,9 @@ class VirtualClock {
     return anchor_ps_ + static_cast<uint64_t>(d / hz_);
   }
   uint64_t ns(uint64_t cycle) const { return ps(cycle) / 1000; }
+  // The cycle and the time the frequency in force took over.
+  uint64_t anchor_cycle() const { return anchor_cycle_; }
+  uint64_t anchor_ps() const { return anchor_ps_; }
 
   // The first cycle at or after which the time is at least `ns`.
   uint64_t cycle_at_ns(uint64_t ns) const {

@@ -17,10 +17,10 @@
 extern char8 print_buffer1[100];
 
 // The notice the ready wait sends once per outage when no conversion has been ready for about
-// one second (HX711_NOT_RESPONDING_POLLS polls). The wait then goes on; the next conversion is
-// read normally.
+// one second: HX711_NOT_RESPONDING_POLLS polls, each of which takes the device 43 cycles
+// (896 ns) at 48 MHz. The wait then goes on; the next conversion is read normally.
 inline constexpr const char8* HX711_NOT_RESPONDING_NOTICE = "\n\rHX711 not responding\n\r";
-inline constexpr uint32 HX711_NOT_RESPONDING_POLLS = 1000000000U / BOARD_DOUT_READ_NS;
+inline constexpr uint32 HX711_NOT_RESPONDING_POLLS = 1'116'071;
 
 // --- Conversion read ---------------------------------------------------------------------------
 

@@ -8,15 +8,20 @@
 // eight in the FIFO (TX_FIFO_STATUS.USED 0 .. 8) and one on the line (SR_VALID). The device's
 // UART_UartPutString waits only while USED is 8.
 //
-// Virtual time, in nanoseconds, moves only when a board service spends it:
-//   DOUT_Read      BOARD_DOUT_READ_NS, the sample taken at the call's start time; just after a
-//                  PD_SCK_Write(1) (a data pulse) BOARD_DATA_READ_ONE_NS or _ZERO_NS by the
-//                  bit read, the sample taken BOARD_DOUT_SAMPLE_AFTER_RISE_NS after that edge
-//   PD_SCK_Write   BOARD_PD_SCK_WRITE_NS (the edge happens at the call's start time)
-//   CyDelay(ms)    exactly ms x 1,000,000
-//   UART_UartPutString  nothing, unless the FIFO is full: then it waits, for each character, until
-//                  the character on the line has left it and the FIFO's head has taken its place
-//                  (the instant the device's status poll can first see a free entry).
+// Virtual time counts the device's CPU cycles at 48 MHz, and a cycle's time in nanoseconds is
+// the device's (the cycle the clock switched to 48 MHz at, plus the cycles since). It moves only
+// when a board service is called, and by what the device image spends, as the emulator measures
+// it (board/sim/device_costs.h, kept current by a test): the stretch of firmware since the last
+// service returned (looked up by the pair of calls around it, board/sim/service_calls.h; the
+// median where the code's path depends on the data, such as the formatting of a number), then
+// the service itself, with its pin or console access at the cycle the device makes it:
+//   DOUT_Read      the load of the pin at its cycle in the call
+//   PD_SCK_Write   the store that moves the latch at its cycle in the call
+//   UART_UartPutString  for each character a load of TX_FIFO_STATUS, repeated at the device's
+//                  polling period while the FIFO is full, then the write; the FIFO and the line
+//                  timed in picoseconds, a frame as long as the emulator's serial block makes it
+//   CyDelay(ms)    ms x 48,000 cycles and the call's own
+// A run starts where the device's main does (the start-up before it is the image's own).
 //
 // One board per process (the services are free functions). `reset` puts it in its power-on
 // state; a run ends by a `RunEnd` thrown from inside a board service when the input is used up,
@@ -38,11 +43,15 @@
 
 namespace pondus::sim {
 
-// One character time on the console: 10 bit times (start, 8 data, stop) at 9600 baud.
-inline constexpr uint64_t UART_CHAR_NS = 1'041'667;
+// One character time on the console: 10 bit times (start, 8 data, stop) at 9600 baud, in
+// picoseconds as the emulator's serial block rounds it, and in whole nanoseconds.
+inline constexpr uint64_t UART_CHAR_PS = 1'041'666'667;
+inline constexpr uint64_t UART_CHAR_NS = UART_CHAR_PS / 1000;
 // Entries of the transmit FIFO (16-bit entries, CTRL.BYTE_MODE 0), besides the shift register.
 inline constexpr unsigned UART_FIFO_ENTRIES = model::UartTx::FIFO_ENTRIES;
 inline constexpr uint64_t NS_PER_MS = 1'000'000;
+// CPU cycles a millisecond of CyDelay takes (board/board.h).
+inline constexpr uint64_t CYCLES_PER_MS = 48'000;
 
 // What sits on the far side of DOUT and PD_SCK (a Floating DOUT reads 1 through P2[4]'s
 // pull-up), and the chip model there.
@@ -54,12 +63,6 @@ using ChipWires = model::ChipWires;
 // input with the resistive pull-up.
 inline constexpr model::PinDrives DESIGN_PIN_DRIVES{
     model::Strength::Resistive, model::Strength::Resistive, model::PinDrives::Pull::Up};
-
-// The data sample comes BOARD_DOUT_SAMPLE_AFTER_RISE_NS after the rising store when jumps into
-// flash cost nothing (the prefetch hides the wait states), as the host board takes it; the two
-// jumps between the store and the load (the return from PD_SCK_Write, the call of DOUT_Read)
-// may each stall for the 2 flash wait states the firmware sets at 48 MHz: 4 cycles later.
-inline constexpr uint32_t DATA_SAMPLE_STALL_NS_MAX = 4 * 1'000'000'000ULL / 48'000'000;
 
 // Where the console's characters go, in order: each once its stop bit has left the line, with the
 // virtual time its start bit went on it.
@@ -104,7 +107,10 @@ struct RunLimits {
 };
 
 struct Counters {
-  uint64_t polls = 0;            // DOUT_Read calls
+  uint64_t polls = 0;  // DOUT_Read calls
+  // Stretches between two calls the cost table has no figure for, charged nothing: a firmware
+  // path the measured image never took (a test's own sequence of calls).
+  uint64_t uncosted = 0;
   uint64_t edges = 0;            // PD_SCK level changes handed to the wires
   uint64_t bytes = 0;            // characters delivered to the sink
   uint64_t dropped_chars = 0;    // characters sent before UART_Start, dropped
@@ -114,7 +120,7 @@ struct Counters {
 };
 
 // One entry of the pin log. A DoutSamples entry stands for `count` back-to-back DOUT_Read calls
-// BOARD_DOUT_READ_NS apart, from `t_ns` on, with no PD_SCK edge between them.
+// reading one level, from `t_ns` on, with no other board service between them.
 struct PinEvent {
   enum class Kind : uint8_t { SckRise, SckFall, DoutSamples };
   uint64_t t_ns;
@@ -123,9 +129,9 @@ struct PinEvent {
   uint64_t count;
 };
 
-// Power-on state: clock 0, PD_SCK low, console block disabled and unconfigured
-// (UART_initVar 0), FIFO and shift register empty, counters 0, pin log off and empty. The board
-// keeps references to `wires` and `sink` until the next reset.
+// Power-on state: the clock at the device's main, PD_SCK low, console block disabled and
+// unconfigured (UART_initVar 0), FIFO and shift register empty, counters 0, pin log off and empty.
+// The board keeps references to `wires` and `sink` until the next reset.
 void reset(Wires& wires, ConsoleSink& sink, const RunLimits& limits = {});
 
 // Delivers every character still queued to the sink, in order (the clock does not move).
@@ -137,6 +143,10 @@ void record_pins(bool on);
 const std::vector<PinEvent>& pin_log();
 
 uint64_t now_ns();
+uint64_t now_cycle();
+// The time of CPU cycle `cycle`, in nanoseconds since the device's reset (as the emulator counts
+// it once the clock runs at 48 MHz).
+uint64_t cycle_ns(uint64_t cycle);
 const Counters& counters();
 // The present level of PD_SCK's latch.
 bool pd_sck_high();

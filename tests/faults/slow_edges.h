@@ -1,8 +1,10 @@
 // Boards whose PD_SCK rises slowly for the DOUT sample: the cases both builds are run on, and
 // what the console must show. The expectation is worked out here from the codes alone: at
-// typical figures the first data sample of a read, after the line has rested low, is the one
-// that comes before its bit (the later rises start from a line still partly charged); it reads
-// DOUT's ready level (low), so bit 23 of every result reads 0.
+// typical figures the first data sample of a read, after the line has rested low, is the first
+// to come before its bit (the later rises start from a line still partly charged); it reads
+// DOUT's ready level (low), so bit 23 of every result reads 0. With more load the first pulse
+// of each byte, after the driver's longer low phase between bytes, comes late too: bits 15 and
+// 7 read the bit before them.
 #ifndef PONDUS_TESTS_FAULTS_SLOW_EDGES_H
 #define PONDUS_TESTS_FAULTS_SLOW_EDGES_H
 
@@ -24,7 +26,7 @@ inline const std::vector<uint32_t> SLOW_EDGE_CODES = {0x5A3C69, 0x800000, 0x7FFF
                                                       0xFFFFFF, 0xAAAAAA, 0x555555, 0x000000};
 
 // What the console shows of each result.
-enum class SlowRead { Right, FirstBitLate };
+enum class SlowRead { Right, FirstBitLate, FirstBitOfEachByteLate };
 
 struct SlowEdgeCase {
   const char* name;
@@ -47,11 +49,18 @@ inline const std::vector<SlowEdgeCase> SLOW_EDGE_CASES = {
      SlowRead::Right},  // +36 / +79
     {"max_pull_15pF_board", "--pull-ohms 8500 --pd-sck-board-load 15", "fails_at_typical",
      SlowRead::FirstBitLate},  // -134 / -20
+    {"max_pull_20pF_board", "--pull-ohms 8500 --pd-sck-board-load 20", "fails_at_typical",
+     SlowRead::FirstBitOfEachByteLate},  // -186 / -49
 };
 
 // The raw count the firmware echoes for `code` (the sign bit inverted), read as `read` says.
 inline uint32_t echoed_count(uint32_t code, SlowRead read) {
-  const uint32_t got = read == SlowRead::FirstBitLate ? code & 0x7FFFFF : code & 0xFFFFFF;
+  uint32_t got = code & 0xFFFFFF;
+  for (int bit : {23, 15, 7}) {
+    if (read == SlowRead::Right || (read == SlowRead::FirstBitLate && bit != 23)) continue;
+    const uint32_t before = bit == 23 ? 0 : (code >> (bit + 1)) & 1U;  // the ready level: low
+    got = (got & ~(1U << bit)) | before << bit;
+  }
   return got ^ 0x800000;
 }
 

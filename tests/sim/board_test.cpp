@@ -18,69 +18,67 @@ class Board : public ::testing::Test {
   StringSink sink;
 };
 
-TEST_F(Board, DelayAdvancesExactlyItsMilliseconds) {
-  CyDelay(0);
-  EXPECT_EQ(now_ns(), 0U);
-  CyDelay(100);
-  EXPECT_EQ(now_ns(), 100'000'000U);
-  (void)DOUT_Read();
-  PD_SCK_Write(1);
-  EXPECT_EQ(now_ns(), 100'000'000U + BOARD_DOUT_READ_NS + BOARD_PD_SCK_WRITE_NS);
-}
-
-// A ready-wait poll costs its 43 cycles; a read just after a rising clock write is a data pulse's
-// and costs what the device spends up to the falling write, which depends on the bit.
-TEST(BoardCosts, ReadsCostByKindAndBit) {
-  test::ScriptWires wires({0xA00000});  // bits 1, 0, 1, 0, ...
+// A cycle's time is the device's: 48 MHz from the clock's switch on, 125 / 6 ns a cycle.
+TEST(BoardClock, CountsTheDevicesCyclesAtFortyEightMegahertz) {
+  test::NoChip wires;
   StringSink sink;
   reset(wires, sink);
-  struct Step {
-    const char* what;
-    bool rise_first;  // PD_SCK_Write(1) before the read, PD_SCK_Write(0) after it
-    uint8 level;
-    uint64_t read_ns;
-  };
-  const Step steps[] = {{"ready poll", false, 0, BOARD_DOUT_READ_NS},
-                        {"data bit 1", true, 1, BOARD_DATA_READ_ONE_NS},
-                        {"data bit 0", true, 0, BOARD_DATA_READ_ZERO_NS},
-                        {"data bit 1 again", true, 1, BOARD_DATA_READ_ONE_NS},
-                        {"data bit 0 again", true, 0, BOARD_DATA_READ_ZERO_NS}};
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.what);
-    if (step.rise_first) PD_SCK_Write(1);
-    const uint64_t t = now_ns();
-    EXPECT_EQ(DOUT_Read(), step.level);
-    EXPECT_EQ(now_ns() - t, step.read_ns);
-    if (step.rise_first) PD_SCK_Write(0);
+  const uint64_t c0 = now_cycle();
+  EXPECT_EQ(now_ns(), cycle_ns(c0));
+  for (uint64_t cycles : {1ULL, 6ULL, 48'000ULL, 4'800'000ULL, 123'456'789ULL}) {
+    const uint64_t ns = cycle_ns(c0 + cycles) - cycle_ns(c0);
+    EXPECT_LE(ns * 6, cycles * 125 + 6) << cycles;
+    EXPECT_GE(ns * 6 + 6, cycles * 125) << cycles;
   }
-  // The high phases the chip saw: 43 cycles for a 1 and 48 for a 0, as on the device.
-  static_assert(BOARD_PD_SCK_WRITE_NS + BOARD_DATA_READ_ONE_NS == 896);
-  static_assert(BOARD_PD_SCK_WRITE_NS + BOARD_DATA_READ_ZERO_NS == 1000);
+}
+
+TEST_F(Board, DelayTakesItsMillisecondsInCycles) {
+  const uint64_t c0 = now_cycle();
+  CyDelay(100);
+  const uint64_t c1 = now_cycle();
+  CyDelay(3);
+  // Each call: the milliseconds' 48,000 cycles and the same few of its own.
+  const uint64_t own = (c1 - c0) - 100 * CYCLES_PER_MS;
+  EXPECT_LT(own, 50U);
+  EXPECT_EQ(now_cycle() - c1, 3 * CYCLES_PER_MS + own);
 }
 
 // One character in the shift register and eight in the FIFO fit without waiting; the tenth
-// waits until the first has left the line and the FIFO's head has moved into its place.
+// waits until the first has left the line and the FIFO's head has moved into its place, seen at
+// the first status poll after that.
+// (Texts of letters: the firmware sends none, so the board charges nothing between the calls.)
 TEST_F(Board, TenthCharacterWaitsForTheFirstToLeave) {
   UART_Start();
-  UART_UartPutString("1");
+  UART_UartPutString("a");
+  const uint64_t after_first = now_ns();
   EXPECT_EQ(console_status().fifo_used, 0U) << "an idle line takes the first at once";
   EXPECT_TRUE(console_status().shifting);
-  UART_UartPutString("23456789");
-  EXPECT_EQ(now_ns(), 0U) << "nine characters fit without waiting";
+  UART_UartPutString("bcdefghi");
+  const uint64_t after_nine = now_ns();
   EXPECT_EQ(console_status().fifo_used, UART_FIFO_ENTRIES);
   EXPECT_EQ(counters().console_waits, 0U);
-  UART_UartPutString("A");
-  EXPECT_EQ(now_ns(), UART_CHAR_NS);
+  UART_UartPutString("j");
+  const uint64_t after_tenth = now_ns();
   EXPECT_EQ(counters().console_waits, 1U);
-  EXPECT_EQ(console_status().fifo_used, UART_FIFO_ENTRIES) << "'2' on the line, '3'..'A' wait";
-  UART_UartPutString("B");
-  EXPECT_EQ(now_ns(), 2 * UART_CHAR_NS) << "each further character waits one character time";
+  EXPECT_EQ(console_status().fifo_used, UART_FIFO_ENTRIES) << "'b' on the line, 'c'..'j' wait";
+  UART_UartPutString("k");
+  const uint64_t after_eleventh = now_ns();
   EXPECT_EQ(counters().console_waits, 2U);
   // Back to back on the line: each character starts as the one before it ends, the first at once.
   flush_console();
-  ASSERT_EQ(sink.text, "123456789AB");
+  ASSERT_EQ(sink.text, "abcdefghijk");
+  const uint64_t first_start = sink.times[0];
   for (size_t i = 0; i < sink.times.size(); ++i)
-    EXPECT_EQ(sink.times[i], i * UART_CHAR_NS);
+    EXPECT_EQ(sink.times[i], (first_start * 1000 + i * UART_CHAR_PS) / 1000) << i;
+  EXPECT_LT(after_first - first_start, 1'000U) << "the first goes on the line as it is written";
+  EXPECT_LT(after_nine - first_start, 10'000U) << "nine characters go in without waiting";
+  // The tenth is written at the first status poll after the first has left the line, the
+  // eleventh after the second.
+  const uint64_t first_end = (first_start * 1000 + UART_CHAR_PS + 999) / 1000;
+  EXPECT_GE(after_tenth, first_end);
+  EXPECT_LT(after_tenth, first_end + 2'000) << "seen at the next status poll";
+  EXPECT_GE(after_eleventh, first_end + UART_CHAR_NS);
+  EXPECT_LT(after_eleventh, first_end + UART_CHAR_NS + 2'000);
 }
 
 TEST_F(Board, QueueDrainsDuringDelayAndFlushLosesNothing) {
@@ -100,12 +98,14 @@ TEST_F(Board, QueueDrainsDuringDelayAndFlushLosesNothing) {
   EXPECT_EQ(sink.text, "abc");
   EXPECT_FALSE(console_status().shifting);
   // A character on an idle line starts at once, not at the end of the one before.
+  const uint64_t before = now_ns();
   UART_UartPutString("d");
   std::string text(40, 'x');
   UART_UartPutString(text.c_str());
   flush_console();
   EXPECT_EQ(sink.text, "abcd" + text);
-  EXPECT_EQ(sink.times[3], 4 * NS_PER_MS);
+  EXPECT_GE(sink.times[3], before);
+  EXPECT_LT(sink.times[3], before + 1'000);
   EXPECT_EQ(counters().bytes, 44U);
   EXPECT_EQ(console_status().fifo_used, 0U);
   EXPECT_FALSE(console_status().shifting);
@@ -166,9 +166,12 @@ TEST(BoardLimits, TimeLimitEndsTheRunAtTheLimit) {
   } catch (const RunEnd& end) {
     EXPECT_EQ(end.reason, EndReason::TimeUp);
   }
-  EXPECT_EQ(now_ns(), 250'000'000U);
-  // A poll loop ends there too, however long the cached level would have lasted.
+  EXPECT_GE(now_ns(), 250'000'000U);
+  EXPECT_LT(now_ns(), 250'000'021U) << "the first cycle at the limit";
+  // A poll loop ends there too, however long the cached level would have lasted: its polls come
+  // back to back, one every so many cycles, up to the limit.
   reset(wires, sink, RunLimits{.end_ns = 1'000'000});
+  record_pins(true);
   uint64_t polls = 0;
   try {
     for (;;) {
@@ -178,8 +181,15 @@ TEST(BoardLimits, TimeLimitEndsTheRunAtTheLimit) {
   } catch (const RunEnd& end) {
     EXPECT_EQ(end.reason, EndReason::TimeUp);
   }
-  // Polls start at 0 and every BOARD_DOUT_READ_NS after; the last starts before the limit.
-  EXPECT_EQ(polls, (1'000'000U + BOARD_DOUT_READ_NS - 1) / BOARD_DOUT_READ_NS);
+  ASSERT_GE(polls, 2U);
+  const std::vector<PinEvent>& log = pin_log();
+  ASSERT_EQ(log.size(), 1U) << "one level, back to back";
+  EXPECT_EQ(log[0].count, counters().polls) << "the poll the limit ended counted too";
+  EXPECT_EQ(counters().polls, polls + 1);
+  const double per_poll_ns =
+      static_cast<double>(now_ns() - log[0].t_ns) / static_cast<double>(polls);
+  EXPECT_GT(per_poll_ns, 20.0) << "each poll takes the device's cycles";
+  EXPECT_LT(1'000'000 - log[0].t_ns, polls * static_cast<uint64_t>(per_poll_ns + 1));
 }
 
 }  // namespace

@@ -85,9 +85,12 @@ TEST_F(Driver, ExtremeCodesGiveTheirRawCountsAndEchoes) {
 TEST_F(Driver, OneReadOnTheWire) {
   start({0xA5A5A5});
   hx711_init(128);
-  wires = std::make_unique<test::ScriptWires>(std::vector<uint32_t>{0x5A5A5A},
-                                              /*gap_ns=*/10'000);
-  reset(*wires, sink);  // the conversion becomes ready 10 us from now; GAIN stays 1
+  // The conversion becomes ready 10 us after the board's reset time; GAIN stays 1.
+  test::NoChip none;
+  reset(none, sink);
+  const uint64_t ready_ns = now_ns() + 10'000;
+  wires = std::make_unique<test::ScriptWires>(std::vector<uint32_t>{0x5A5A5A}, ready_ns);
+  reset(*wires, sink);
   UART_Start();
   record_pins(true);
   (void)read();
@@ -96,12 +99,18 @@ TEST_F(Driver, OneReadOnTheWire) {
   size_t i = 0;
   ASSERT_EQ(log[i].kind, PinEvent::Kind::DoutSamples);
   EXPECT_EQ(log[i].level, 1U);
-  EXPECT_EQ(log[i].count, (10'000U + BOARD_DOUT_READ_NS - 1) / BOARD_DOUT_READ_NS)
-      << "every poll before 10 us reads high";
+  EXPECT_LT(log[i].t_ns, ready_ns);
   ++i;
   ASSERT_EQ(log[i].kind, PinEvent::Kind::DoutSamples);
   EXPECT_EQ(log[i].level, 0U) << "the poll that finds DOUT low";
   EXPECT_EQ(log[i].count, 1U);
+  EXPECT_GE(log[i].t_ns, ready_ns);
+  // Every poll before it read high, back to back, one a poll's time apart.
+  const double poll_ns =
+      static_cast<double>(log[i].t_ns - log[0].t_ns) / static_cast<double>(log[0].count);
+  EXPECT_LT(log[i].t_ns - ready_ns, static_cast<uint64_t>(poll_ns) + 1) << "the first poll after";
+  EXPECT_GT(poll_ns, 100.0);
+  EXPECT_LT(poll_ns, 2000.0);
   ++i;
   int writes = 0, samples = 0;
   for (int pulse = 1; pulse <= 25; ++pulse) {

@@ -74,18 +74,10 @@ TEST(FaultVerdicts, EveryFaultOptionGetsTheSameVerdictOnBothBuilds) {
 
 // At the edge of the design the lines themselves break the protocol (PD_SCK's edges too slow,
 // DOUT valid too late): nothing the scenario injects, so both builds fail the run, by the same
-// verdict. A DOUT that slow makes every sample late, whatever the firmware's timing: there both
-// builds count the same violations and late samples. How many of PD_SCK's slow edges make a
-// sample late follows the phases before them, which the host build does not yet charge cycle
-// for cycle as the device spends them (the longer low phase at a byte's end).
+// verdict, and they count the same violations and late samples.
 TEST(FaultVerdicts, TheDesignsEdgeFailsTheRunAlikeOnBothBuilds) {
-  struct Edge {
-    const char* args;
-    bool same_counts;
-  };
-  for (const Edge& edge : {Edge{"--pd-sck-board-load 990 --seconds 2", false},
-                           Edge{"--pull-ohms 100000 --dout-board-load 990 --readings 3", true}}) {
-    const char* args = edge.args;
+  for (const char* args : {"--pd-sck-board-load 990 --seconds 2",
+                           "--pull-ohms 100000 --dout-board-load 990 --readings 3"}) {
     SCOPED_TRACE(args);
     const ToolRun sim = run_with_report(PONDUS_SIM, args, "sim");
     const ToolRun emu = run_with_report(PONDUS_EMU, args, "emu");
@@ -93,10 +85,8 @@ TEST(FaultVerdicts, TheDesignsEdgeFailsTheRunAlikeOnBothBuilds) {
     EXPECT_EQ(emu.program.status, 1) << emu.program.err;
     ASSERT_TRUE(sim.report && emu.report);
     for (const char* key : {"violations", "injected_violations"}) {
-      if (edge.same_counts) {
-        EXPECT_EQ(number_at(*sim.report, "timing", key), number_at(*emu.report, "timing", key))
-            << key;
-      }
+      EXPECT_EQ(number_at(*sim.report, "timing", key), number_at(*emu.report, "timing", key))
+          << key;
     }
     const auto lines = [](const JsonValue& r) { return r.get("timing")->get("electrical"); };
     const auto late = [&](const JsonValue& r) {
@@ -104,10 +94,7 @@ TEST(FaultVerdicts, TheDesignsEdgeFailsTheRunAlikeOnBothBuilds) {
       return typical->get("late_samples")->number;
     };
     EXPECT_GT(late(*sim.report), 0);
-    EXPECT_GT(late(*emu.report), 0);
-    if (edge.same_counts) {
-      EXPECT_EQ(late(*sim.report), late(*emu.report));
-    }
+    EXPECT_EQ(late(*sim.report), late(*emu.report));
     EXPECT_EQ(lines(*sim.report)->get("verdict")->text, "fails_at_typical");
     EXPECT_EQ(lines(*emu.report)->get("verdict")->text, "fails_at_typical");
     EXPECT_FALSE(sim.report->get("errors")->items.empty());
