@@ -78,6 +78,17 @@ class Scripts(unittest.TestCase):
                 self.assertEqual(p.returncode, 2)
                 self.assertIn(b"unknown probe 'jlink'", p.stderr)
 
+    def test_debug_board_takes_a_port_number_alone(self):
+        # The port becomes part of OpenOCD's Tcl and of gdb's commands: nothing but a number.
+        for port in ("3333;exec touch PWNED", "[exec touch PWNED]", "0", "65536", "", "x"):
+            with self.subTest(port=port):
+                p = subprocess.run([os.path.join(ROOT, "scripts", "debug-board"), "--port", port],
+                                   capture_output=True, timeout=30, cwd=ROOT,
+                                   stdin=subprocess.DEVNULL)
+                self.assertEqual(p.returncode, 2, p.stderr)
+                self.assertIn(b"--port needs a TCP port number", p.stderr)
+                self.assertFalse(os.path.exists(os.path.join(ROOT, "PWNED")))
+
 
 def jsonc(path):
     """A VS Code JSON file: JSON with // comments."""

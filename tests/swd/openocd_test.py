@@ -51,7 +51,12 @@ class Flashing(unittest.TestCase):
 
     def test_program_verify_read_back_flipped_byte_and_mass_erase(self):
         with Board(SCENARIO) as board, tempfile.TemporaryDirectory() as d:
-            status, out = flash_script(board, HEX)
+            # A file name with Tcl's special characters is a name, never a command.
+            hostile = os.path.join(d, 'p ondus;[exec touch PWNED]"{$x}.hex')
+            with open(HEX, "rb") as src, open(hostile, "wb") as dst:
+                dst.write(src.read())
+            status, out = flash_script(board, hostile)
+            self.assertFalse(os.path.exists(os.path.join(ROOT, "PWNED")), out)
             self.assertEqual(status, 0, out)
             self.assertIn("Verified OK", out)
             self.assertIn("PSoC/PRoC BLE (11AA) family detected", out)
