@@ -726,12 +726,11 @@ class Server {
       text = "emulated board reset: virtual time 0, the core halted at the reset vector\n";
     } else if (*command == "time" || *command == "cycles") {
       char buf[200];
-      std::snprintf(buf, sizeof buf,
-                    "virtual time %.9f s, %" PRIu64 " cycles, %" PRIu64
-                    " instructions, CPU clock %u Hz\n",
-                    static_cast<double>(machine_->debug().device_ns()) / 1e9,
-                    machine_->debug().cycles(), machine_->debug().instructions(),
-                    machine_->debug().cpu_hz());
+      std::snprintf(
+          buf, sizeof buf,
+          "virtual time %.9f s, %" PRIu64 " cycles, %" PRIu64 " instructions, CPU clock %u Hz\n",
+          static_cast<double>(machine_->debug().device_ns()) / 1e9, machine_->debug().cycles(),
+          machine_->debug().instructions(), machine_->debug().cpu_hz());
       text = buf;
     } else if (*command == "console") {
       text = console_log_;
