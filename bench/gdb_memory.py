@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The GDB server's memory over a long session (not a test: it takes minutes). A raw client
 alternates continues to a breakpoint and single steps, the pattern of a debugger stepping
-through a loop, and the server's resident memory (VmRSS) is sampled as it goes. A bounded
+through a loop, with the breakpoint taken out at every stop and put back before the next
+continue as gdb does, and the server's resident memory (VmRSS) is sampled as it goes. A bounded
 server stays flat: the report gives the first and last samples and the largest.
 
     bench/gdb_memory.py [--alternations N] [--samples K] [build/host-release/tools/pondus-emu/pondus-emu]
@@ -55,8 +56,6 @@ def main():
         c = emu.client()
         c.send(packet("QStartNoAckMode"))
         c.recv_until(lambda d: b"OK" in d)
-        c.send(packet("Z0,%x,2" % at))
-        c.recv_until(lambda d: b"OK" in d)
         t0 = time.monotonic()
         for k in range(a.alternations + 1):
             if k % every == 0:
@@ -64,9 +63,10 @@ def main():
                 print("%7d alternations  %7d KB  %6.1f s" % samples[-1], flush=True)
             if k == a.alternations:
                 break
-            for request in ("c", "s"):
+            for request, reply in (("Z0,%x,2" % at, b"OK"), ("c", b"$T"), ("z0,%x,2" % at, b"OK"),
+                                   ("s", b"$T")):
                 c.send(packet(request))
-                c.recv_until(lambda d: b"$T" in d, timeout=60)
+                c.recv_until(lambda d: reply in d, timeout=60)
     first, last = samples[0][1], samples[-1][1]
     # The first sample is taken before the first continue: memory the run needs from its
     # start is there by the second.

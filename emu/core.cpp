@@ -74,6 +74,8 @@ struct Core::Hook {
   uc_hook handle = 0;
   CodeHook code;
   AccessHook access;
+  bool enabled = true;
+  uint32_t first = 0, last = 0;  // a code hook's range (first > last: every instruction)
 };
 
 // The engine's callbacks, back into the core.
@@ -99,12 +101,15 @@ struct CoreHooks {
     static_cast<Core*>(user)->exception(intno);
   }
   static void code(uc_engine*, uint64_t address, uint32_t, void* user) {
-    static_cast<Core::Hook*>(user)->code(static_cast<uint32_t>(address));
+    auto* h = static_cast<Core::Hook*>(user);
+    if (h->enabled) h->code(static_cast<uint32_t>(address));
   }
   static void access(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
                      void* user) {
-    static_cast<Core::Hook*>(user)->access(type == UC_MEM_WRITE, static_cast<uint32_t>(address),
-                                           static_cast<uint32_t>(size));
+    auto* h = static_cast<Core::Hook*>(user);
+    if (h->enabled) {
+      h->access(type == UC_MEM_WRITE, static_cast<uint32_t>(address), static_cast<uint32_t>(size));
+    }
   }
 };
 
@@ -154,6 +159,8 @@ Core::Core(Soc& soc, const CycleTable& table, uint32_t flash_branch_stall, uint8
       "interrupt hook");
   flash_blocks_.resize(FLASH_SIZE / 2, nullptr);
   sram_blocks_.resize(SRAM_SIZE / 2, nullptr);
+  flash_hooked_.resize(FLASH_SIZE / 2, 0);
+  sram_hooked_.resize(SRAM_SIZE / 2, 0);
   flash_watched_.resize(FLASH_SIZE / 2, 0);
   sram_watched_.resize(SRAM_SIZE / 2, 0);
 }
@@ -200,19 +207,23 @@ void Core::interrupt() {
 
 // --- blocks and time -----------------------------------------------------------------------------
 
+// Blocks are costed once for each start and length: a block begun in the middle of another
+// (after a halt there) is one of its own, and both are kept.
 Block* Core::block_at(uint32_t address, uint32_t size) {
   Block** slot = nullptr;
   if (address < FLASH_SIZE) slot = &flash_blocks_[address / 2];
   if (address - SRAM_BASE < SRAM_SIZE) slot = &sram_blocks_[(address - SRAM_BASE) / 2];
   if (slot != nullptr && *slot != nullptr && (*slot)->size == size) return *slot;
-  std::vector<uint8_t> code(size + 2, 0);
-  if (uc_mem_read(engine_->uc, address, code.data(), size + 2) != UC_ERR_OK) {
-    uc_mem_read(engine_->uc, address, code.data(), size);
+  std::unique_ptr<Block>& kept = blocks_[{address, size}];
+  if (!kept) {
+    std::vector<uint8_t> code(size + 2, 0);
+    if (uc_mem_read(engine_->uc, address, code.data(), size + 2) != UC_ERR_OK) {
+      uc_mem_read(engine_->uc, address, code.data(), size);
+    }
+    kept = std::make_unique<Block>(cost_block(address, code, size, table_));
   }
-  blocks_.push_back(std::make_unique<Block>(cost_block(address, code, size, table_)));
-  Block* b = blocks_.back().get();
-  if (slot != nullptr) *slot = b;
-  return b;
+  if (slot != nullptr) *slot = kept.get();
+  return kept.get();
 }
 
 void Core::block(uint32_t address, uint32_t size) {
@@ -472,6 +483,24 @@ bool Core::write_memory(uint32_t address, const void* bytes, uint32_t size) {
 }
 
 void Core::code_changed(uint32_t address, uint32_t size) {
+  // The costs of every block that holds a changed byte (or the two after it: a block's last
+  // instruction may be 32 bits) go, and with them the engine's translation of that code. Bytes
+  // no block holds were never run: no translation of them exists (a debugger's write to data,
+  // a store it undoes). The block under way and the one before it stay alive until the core
+  // next halts or resets (they may be among those dropped).
+  const uint64_t end = uint64_t{address} + size;
+  bool dropped = false;
+  for (auto it = blocks_.begin(); it != blocks_.end();) {
+    const uint64_t first = it->first.first;
+    if (first < end && first + it->first.second + 2 > address) {
+      retired_.push_back(std::move(it->second));
+      it = blocks_.erase(it);
+      dropped = true;
+    } else {
+      ++it;
+    }
+  }
+  if (!dropped) return;
   std::fill(flash_blocks_.begin(), flash_blocks_.end(), nullptr);
   std::fill(sram_blocks_.begin(), sram_blocks_.end(), nullptr);
   forget_translations(address, size);
@@ -494,6 +523,7 @@ void Core::reset() {
   cur_ = nullptr;
   prev_ = nullptr;
   cursor_ = 0;
+  retired_.clear();
   interrupt();
 }
 
@@ -543,6 +573,7 @@ void Core::settle() {
   cur_ = nullptr;
   prev_ = nullptr;
   cursor_ = 0;
+  retired_.clear();
   // What an observer watched is broken off: the halted block has been recorded as entered, and
   // a debugger may change registers and memory before the core goes on.
   interrupt();
@@ -553,11 +584,14 @@ void Core::settle() {
 std::optional<Core::HookId> Core::add_code_hook(uint32_t first, uint32_t last, CodeHook hook) {
   auto h = std::make_unique<Hook>();
   h->code = std::move(hook);
+  h->first = first;
+  h->last = last;
   if (uc_hook_add(engine_->uc, &h->handle, UC_HOOK_CODE, reinterpret_cast<void*>(&CoreHooks::code),
                   h.get(), first, last) != UC_ERR_OK) {
     return std::nullopt;
   }
   const HookId id = h->handle;
+  mark(*h, +1);
   hooks_[id] = std::move(h);
   return id;
 }
@@ -580,11 +614,40 @@ std::optional<Core::HookId> Core::add_access_hook(bool loads, bool stores, uint3
 void Core::remove_hook(HookId id) {
   const auto it = hooks_.find(id);
   if (it == hooks_.end()) return;
+  if (it->second->enabled) mark(*it->second, -1);
   uc_hook_del(engine_->uc, it->second->handle);
   hooks_.erase(it);
 }
 
+void Core::enable_hook(HookId id, bool on) {
+  const auto it = hooks_.find(id);
+  if (it == hooks_.end() || it->second->enabled == on) return;
+  it->second->enabled = on;
+  mark(*it->second, on ? +1 : -1);
+}
+
+// A code hook over a range (not every instruction) marks its halfwords while enabled: no loop
+// that holds one is skipped.
+void Core::mark(const Hook& h, int by) {
+  if (!h.code || h.first > h.last) return;
+  for (uint64_t a = h.first & ~1U; a <= h.last; a += 2) {
+    uint16_t* m = nullptr;
+    if (a < FLASH_SIZE) m = &flash_hooked_[a / 2];
+    if (a - SRAM_BASE < SRAM_SIZE) m = &sram_hooked_[(a - SRAM_BASE) / 2];
+    if (m != nullptr) *m = static_cast<uint16_t>(*m + by);
+  }
+}
+
+bool Core::hooked(uint32_t address, uint32_t size) const {
+  for (uint64_t a = address & ~1U; a < uint64_t{address} + size; a += 2) {
+    if (a < FLASH_SIZE && flash_hooked_[a / 2] != 0) return true;
+    if (a - SRAM_BASE < SRAM_SIZE && sram_hooked_[(a - SRAM_BASE) / 2] != 0) return true;
+  }
+  return false;
+}
+
 void Core::forget_translations(uint32_t address, uint32_t size) {
+  ++translations_dropped_;
   uc_ctl_remove_cache(engine_->uc, address, static_cast<uint64_t>(address) + size);
 }
 

@@ -196,9 +196,19 @@ class Core {
   std::optional<HookId> add_access_hook(bool loads, bool stores, uint32_t first, uint32_t last,
                                         AccessHook hook);
   void remove_hook(HookId id);
+  // A hook switched off stays on the engine, its callback not called: a debugger that takes
+  // its breakpoints out at every stop and puts them back costs no new translation of the code.
+  void enable_hook(HookId id, bool on);
+  // Whether an enabled code hook of a range lies in [address, address + size): a loop that
+  // holds one is never fast-forwarded.
+  bool hooked(uint32_t address, uint32_t size) const;
   // Drops the engine's translation of [address, address + size): a hook added or removed there
   // takes effect in code translated before.
   void forget_translations(uint32_t address, uint32_t size);
+  // The hooks on the engine, the translations dropped so far, the blocks costed and kept.
+  size_t hooks() const { return hooks_.size(); }
+  uint64_t translations_dropped() const { return translations_dropped_; }
+  size_t blocks_costed() const { return blocks_.size(); }
 
   Soc& soc() { return soc_; }
   const Soc& soc() const { return soc_; }
@@ -232,7 +242,8 @@ class Core {
   std::vector<Watcher> watchers_;
   std::vector<uint8_t> flash_watched_, sram_watched_;  // per halfword: an address watched
 
-  std::vector<std::unique_ptr<Block>> blocks_;
+  std::map<std::pair<uint32_t, uint32_t>, std::unique_ptr<Block>> blocks_;  // by start, size
+  std::vector<std::unique_ptr<Block>> retired_;  // changed code's, until the next halt
   std::vector<Block*> flash_blocks_, sram_blocks_;
   Block* cur_ = nullptr;
   Block* prev_ = nullptr;
@@ -263,7 +274,10 @@ class Core {
   uint32_t bkpt_pc_ = 0;
 
   struct Hook;
+  void mark(const Hook& h, int by);
   std::map<HookId, std::unique_ptr<Hook>> hooks_;
+  std::vector<uint16_t> flash_hooked_, sram_hooked_;  // per halfword: enabled code hooks on it
+  uint64_t translations_dropped_ = 0;
 };
 
 }  // namespace pondus::emu

@@ -35,7 +35,28 @@ DebugPort::DebugPort(Core& core) : core_(core) {}
 DebugPort::~DebugPort() {
   for (const auto& [id, range] : hooks_)
     core_.remove_hook(id);
-  every_instruction(false);
+  release();
+}
+
+// The hook on every instruction, put on the engine the first time a debugger resumes the core
+// and kept (switched off when not needed) until release().
+void DebugPort::every_instruction(bool on) {
+  if (!every_ && !on) return;
+  if (!every_) {
+    every_ = core_.add_code_hook(1, 0, [this](uint32_t address) { at_instruction(address); });
+    if (!every_) return;
+    core_.forget_translations(FLASH_BASE, FLASH_SIZE);
+    core_.forget_translations(SRAM_BASE, SRAM_SIZE);
+  }
+  core_.enable_hook(*every_, on);
+}
+
+void DebugPort::release() {
+  if (!every_) return;
+  core_.remove_hook(*every_);
+  every_.reset();
+  core_.forget_translations(FLASH_BASE, FLASH_SIZE);
+  core_.forget_translations(SRAM_BASE, SRAM_SIZE);
 }
 
 // --- run control ---------------------------------------------------------------------------------
@@ -48,8 +69,11 @@ DebugPort::Halt DebugPort::resume(const Resume& how) {
   reason_ = Halt::Requested;
   // The hook on every instruction counts instructions for a step and gives the exact PC of an
   // access.
+  // Put on at the first resume, whether needed now or not: so that a later step does not make
+  // the engine translate the code anew.
+  every_instruction(true);
   every_instruction(how.step || access_hooks_ != 0);
-  core_.allow_skips(!how.step && hooks_.empty());
+  core_.allow_skips(!how.step && access_hooks_ == 0);
   if (core_.resume()) return reason_ = Halt::Ended;
   if (!pending_) reason_ = core_.halted_at_bkpt() ? Halt::Bkpt : Halt::Requested;
   return reason_;
@@ -71,18 +95,6 @@ void DebugPort::at_instruction(uint32_t address) {
   pending_ = true;
   reason_ = Halt::Stepped;
   core_.halt_now();
-}
-
-void DebugPort::every_instruction(bool on) {
-  if (on == every_.has_value()) return;
-  if (on) {
-    every_ = core_.add_code_hook(1, 0, [this](uint32_t address) { at_instruction(address); });
-  } else {
-    core_.remove_hook(*every_);
-    every_.reset();
-  }
-  core_.forget_translations(FLASH_BASE, FLASH_SIZE);
-  core_.forget_translations(SRAM_BASE, SRAM_SIZE);
 }
 
 void DebugPort::reset() {
@@ -120,10 +132,28 @@ void DebugPort::remove_hook(HookId id) {
   if (r.code) {
     forget(core_, r.first, r.last);
   } else {
-    --access_hooks_;
+    if (r.enabled) --access_hooks_;
     core_.forget_translations(SRAM_BASE, SRAM_SIZE);
     core_.forget_translations(FLASH_BASE, FLASH_SIZE);
   }
+}
+
+void DebugPort::enable_hook(HookId id, bool on) {
+  const auto it = hooks_.find(id);
+  if (it == hooks_.end() || it->second.enabled == on) return;
+  it->second.enabled = on;
+  if (!it->second.code) {
+    if (on) {
+      ++access_hooks_;
+    } else {
+      --access_hooks_;
+    }
+  }
+  core_.enable_hook(id, on);
+}
+
+DebugPort::Upkeep DebugPort::upkeep() const {
+  return Upkeep{core_.hooks(), core_.translations_dropped(), core_.blocks_costed()};
 }
 
 // --- registers and memory ------------------------------------------------------------------------

@@ -21,9 +21,14 @@
 // Hooks. A code hook is called before every instruction in its range runs, the first one of a
 // resume included (a debugger that resumes from its own breakpoint passes it over by checking
 // executed()). An access hook is called for every load and store of the core that starts in its
-// range, before the access. While a step runs or any access hook is set, every instruction is
-// hooked, which halves the speed; code hooks alone run at full speed. While any hook is set or a
-// step runs, no loop is fast-forwarded (a skipped iteration would pass a hook unseen).
+// range, before the access. One hook on every instruction stays on the engine for the port's
+// life and is called into only while a step runs or an access hook is enabled, which halves the
+// speed; otherwise it costs little, and code hooks alone run at full speed. A hook switched off
+// (enable_hook) stays on the engine without being called: switching it back on costs nothing,
+// where removing and adding it again makes the engine translate the code anew (and each new
+// translation takes room that is not given back). While a step runs or an access hook is
+// enabled no loop is fast-forwarded; otherwise only loops that hold an enabled code hook run
+// every iteration on the core (a skipped iteration would pass it unseen).
 //
 // Memory reads never disturb a model: flash and SRAM are read as they are; SFLASH byte by byte;
 // a peripheral register as a whole word, as the firmware would read it now but without the
@@ -87,6 +92,11 @@ class DebugPort {
                                         Core::AccessHook hook);
   // Not from inside a hook.
   void remove_hook(HookId id);
+  // Switches a hook off (its callback no longer called) or back on.
+  void enable_hook(HookId id, bool on);
+  // The debugger has gone: the hook on every instruction leaves the engine (the run goes on at
+  // full speed); a later resume puts it back.
+  void release();
 
   // --- registers and memory ------------------------------------------------------------------
   // xPSR reads with EPSR.T set (ARMv6-M runs Thumb code only); PC and xPSR are written with
@@ -107,6 +117,17 @@ class DebugPort {
   void code_changed(uint32_t address, uint32_t size) { core_.code_changed(address, size); }
 
   // --- figures -------------------------------------------------------------------------------
+  // What a session costs the emulator: hooks on the engine, translations of code dropped (each
+  // retranslation takes new room in the engine's code buffer), blocks costed. A session that
+  // repeats itself (steps, continues, breakpoints and watchpoints taken out and put back at every
+  // stop, as gdb does) adds to none of them after its first round.
+  struct Upkeep {
+    size_t hooks = 0;
+    uint64_t translations_dropped = 0;
+    size_t blocks_costed = 0;
+  };
+  Upkeep upkeep() const;
+
   uint64_t cycles() const { return core_.cycles(); }
   uint64_t instructions() const { return core_.instructions(); }
   uint64_t device_ns() const { return core_.device_ns(); }
@@ -119,11 +140,12 @@ class DebugPort {
   struct HookRange {
     bool code;
     uint32_t first, last;
+    bool enabled = true;
   };
   Core& core_;
   std::map<HookId, HookRange> hooks_;
-  size_t access_hooks_ = 0;
-  std::optional<HookId> every_;  // the hook on every instruction, while needed
+  size_t access_hooks_ = 0;      // enabled ones
+  std::optional<HookId> every_;  // the hook on every instruction, called into while needed
 
   // The current resume.
   Resume how_;

@@ -1,6 +1,7 @@
 #include "emu/debug_target.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "emu/soc_map.h"
 
@@ -11,10 +12,37 @@ using namespace map;
 DebugTarget::DebugTarget(DebugPort& port) : port_(port) {}
 
 DebugTarget::~DebugTarget() {
-  for (const auto& [address, b] : breakpoints_)
-    port_.remove_hook(b.hook);
-  for (const Watchpoint& w : watchpoints_)
-    port_.remove_hook(w.hook);
+  for (const auto& [address, k] : kept_code_)
+    port_.remove_hook(k.hook);
+  for (const auto& [key, k] : kept_access_)
+    port_.remove_hook(k.hook);
+  port_.release();
+}
+
+// Hooks gdb has taken out stay on the port, switched off, for when it puts them back (it takes
+// every breakpoint and watchpoint out at each stop). At most KEPT_OFF are kept off; beyond that
+// the one unused longest goes.
+template <typename Key>
+void DebugTarget::keep_off(std::map<Key, Kept>& kept, const Key& key) {
+  const auto it = kept.find(key);
+  if (it == kept.end()) return;
+  port_.enable_hook(it->second.hook, false);
+  it->second.on = false;
+  it->second.used = ++uses_;
+  size_t off = 0;
+  for (const auto& [k, h] : kept)
+    off += h.on ? 0 : 1;
+  while (off > KEPT_OFF) {
+    auto oldest = kept.end();
+    for (auto j = kept.begin(); j != kept.end(); ++j) {
+      if (!j->second.on && (oldest == kept.end() || j->second.used < oldest->second.used)) {
+        oldest = j;
+      }
+    }
+    port_.remove_hook(oldest->second.hook);
+    kept.erase(oldest);
+    --off;
+  }
 }
 
 void DebugTarget::at_breakpoint(uint32_t address) {
@@ -97,18 +125,24 @@ bool DebugTarget::set_breakpoint(uint32_t address, bool hardware) {
     breakpoints_[address].hardware = hardware;
     return true;
   }
-  const auto hook = port_.add_code_hook(address, address, [this](uint32_t a) { at_breakpoint(a); });
-  if (!hook) return false;
-  breakpoints_[address] = Breakpoint{hardware, *hook};
+  auto it = kept_code_.find(address);
+  if (it == kept_code_.end()) {
+    const auto hook =
+        port_.add_code_hook(address, address, [this](uint32_t a) { at_breakpoint(a); });
+    if (!hook) return false;
+    it = kept_code_.emplace(address, Kept{*hook, true, 0}).first;
+  } else {
+    port_.enable_hook(it->second.hook, true);
+    it->second.on = true;
+  }
+  breakpoints_[address] = Breakpoint{hardware, it->second.hook};
   return true;
 }
 
 bool DebugTarget::clear_breakpoint(uint32_t address) {
   address &= ~1U;
-  const auto it = breakpoints_.find(address);
-  if (it == breakpoints_.end()) return true;  // GDB may clear what it never set
-  port_.remove_hook(it->second.hook);
-  breakpoints_.erase(it);
+  if (breakpoints_.erase(address) == 0) return true;  // GDB may clear what it never set
+  keep_off(kept_code_, address);
   return true;
 }
 
@@ -117,21 +151,32 @@ bool DebugTarget::set_watchpoint(WatchKind kind, uint32_t address, uint32_t leng
       static_cast<uint64_t>(address) + length > SRAM_BASE + static_cast<uint64_t>(SRAM_SIZE)) {
     return false;
   }
-  // Accesses are up to 4 bytes: one that starts below the watched bytes may still reach them.
-  const uint32_t from = address >= SRAM_BASE + 3 ? address - 3 : SRAM_BASE;
-  const auto hook = port_.add_access_hook(
-      kind != WatchKind::Write, kind != WatchKind::Read, from, address + length - 1,
-      [this](bool store, uint32_t a, uint32_t size) { at_access(store, a, size); });
-  if (!hook) return false;
-  watchpoints_.push_back(Watchpoint{kind, address, length, *hook});
+  const auto key = std::make_tuple(kind, address, length);
+  for (const Watchpoint& w : watchpoints_) {
+    if (w.kind == kind && w.address == address && w.length == length) return true;
+  }
+  auto it = kept_access_.find(key);
+  if (it == kept_access_.end()) {
+    // Accesses are up to 4 bytes: one that starts below the watched bytes may still reach them.
+    const uint32_t from = address >= SRAM_BASE + 3 ? address - 3 : SRAM_BASE;
+    const auto hook = port_.add_access_hook(
+        kind != WatchKind::Write, kind != WatchKind::Read, from, address + length - 1,
+        [this](bool store, uint32_t a, uint32_t size) { at_access(store, a, size); });
+    if (!hook) return false;
+    it = kept_access_.emplace(key, Kept{*hook, true, 0}).first;
+  } else {
+    port_.enable_hook(it->second.hook, true);
+    it->second.on = true;
+  }
+  watchpoints_.push_back(Watchpoint{kind, address, length, it->second.hook});
   return true;
 }
 
 bool DebugTarget::clear_watchpoint(WatchKind kind, uint32_t address, uint32_t length) {
   for (auto it = watchpoints_.begin(); it != watchpoints_.end(); ++it) {
     if (it->kind == kind && it->address == address && it->length == length) {
-      port_.remove_hook(it->hook);
       watchpoints_.erase(it);
+      keep_off(kept_access_, std::make_tuple(kind, address, length));
       return true;
     }
   }

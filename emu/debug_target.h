@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "emu/debug_port.h"
@@ -76,9 +77,22 @@ class DebugTarget {
   void at_breakpoint(uint32_t address);
   void at_access(bool store, uint32_t address, uint32_t size);
 
+  // A hook on the port for a breakpoint or watchpoint, set now (on) or taken out (off).
+  struct Kept {
+    DebugPort::HookId hook;
+    bool on;
+    uint64_t used;  // when last taken out
+  };
+  static constexpr size_t KEPT_OFF = 64;
+  template <typename Key>
+  void keep_off(std::map<Key, Kept>& kept, const Key& key);
+
   DebugPort& port_;
-  std::map<uint32_t, Breakpoint> breakpoints_;
+  std::map<uint32_t, Breakpoint> breakpoints_;  // those set now
   std::vector<Watchpoint> watchpoints_;
+  std::map<uint32_t, Kept> kept_code_;
+  std::map<std::tuple<WatchKind, uint32_t, uint32_t>, Kept> kept_access_;
+  uint64_t uses_ = 0;
 
   // The current resume.
   uint32_t resume_pc_ = 0;

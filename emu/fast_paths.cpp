@@ -35,7 +35,8 @@ void FastPaths::entering(uint32_t address, uint32_t size) {
   if (watching_) {
     if (address == head_) {
       end_watch();
-    } else if (iteration_.blocks.size() >= WATCH_BLOCKS_MAX || core_.watched(address)) {
+    } else if (iteration_.blocks.size() >= WATCH_BLOCKS_MAX || core_.watched(address) ||
+               core_.hooked(address, size)) {
       watching_ = false;
       return;
     } else {
@@ -47,7 +48,7 @@ void FastPaths::entering(uint32_t address, uint32_t size) {
     if (prev == nullptr || address > prev->address) return;
   }
   // A backward entry (or the head again, the watched iteration done): watch the next one.
-  if (core_.watched(address)) return;
+  if (core_.watched(address) || core_.hooked(address, size)) return;
   Backoff* bo = backoff_at(address);
   if (bo == nullptr) return;
   if (bo->wait > 0) {

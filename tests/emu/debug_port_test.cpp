@@ -1,8 +1,8 @@
 // The debugger's view of the core (emu/debug_port.h) on a small program: a halt, a step or a
 // hook never changes the run (every way of halting ends on the undebugged run's cycles and
 // instructions, with each halt standing where it says), an access hook halts at the accessing
-// instruction with its store done, hooks keep the fast paths off, and a reset restarts the core
-// with flash kept and time going on.
+// instruction with its store done, a hook keeps its loop off the fast paths, and a reset restarts
+// the core with flash kept and time going on.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -182,6 +182,31 @@ TEST(DebugPort, HooksKeepTheFastPathsOff) {
   EXPECT_EQ(b.port.resume(), Halt::Ended);
   EXPECT_EQ(calls, 100);
   EXPECT_EQ(b.machine.finish().fast_paths.iterations, 0U);
+}
+
+TEST(DebugPort, OnlyTheLoopsThatHoldAnEnabledCodeHookRunEveryIteration) {
+  // A hook after the loop: the loop is fast-forwarded all the same, the hook still seen. A hook
+  // in the loop switched off: the loop is fast-forwarded, the hook not called.
+  struct Case {
+    const char* name;
+    const char* at;
+    bool enabled;
+    int calls;
+  };
+  const Case cases[] = {{"after the loop", "after", true, 1},
+                        {"in the loop, off", "loop", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board b;
+    int calls = 0;
+    const auto id =
+        b.port.add_code_hook(symbol(c.at), symbol(c.at), [&calls](uint32_t) { ++calls; });
+    ASSERT_TRUE(id.has_value());
+    b.port.enable_hook(*id, c.enabled);
+    EXPECT_EQ(b.port.resume(), Halt::Ended);
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_GT(b.machine.finish().fast_paths.iterations, 0U);
+  }
 }
 
 TEST(DebugPort, ResetRestartsTheCoreKeepsFlashAndLetsTimeGoOn) {
