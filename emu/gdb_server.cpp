@@ -61,11 +61,14 @@ namespace {
 
 using Stop = DebugTarget::Stop;
 
+// What `monitor console` shows at most: the last 64 KB the console sent.
+constexpr size_t CONSOLE_KEPT = 64 * 1024;
+
 constexpr const char* MONITOR_HELP =
     "monitor reset [halt]  power-on reset of the emulated board (the HX711 model too): virtual\n"
     "                      time back to 0, the core halted at the reset vector\n"
     "monitor time          virtual time, CPU cycles and instructions so far\n"
-    "monitor console       the console bytes the board has sent since reset\n"
+    "monitor console       the console bytes the board has sent since reset (the last 64 KB)\n"
     "monitor why           why the server refused the last request it refused\n"
     "monitor help          this list\n";
 
@@ -733,7 +736,14 @@ class Server {
           machine_->debug().instructions(), machine_->debug().cpu_hz());
       text = buf;
     } else if (*command == "console") {
-      text = console_log_;
+      const size_t kept = std::min(console_log_.size(), CONSOLE_KEPT);
+      const uint64_t dropped = console_dropped_ + (console_log_.size() - kept);
+      if (dropped != 0) {
+        text = "(the first " + std::to_string(dropped) +
+               " bytes the console sent since reset are not kept; the last " +
+               std::to_string(kept) + " follow)\n";
+      }
+      text += console_log_.substr(console_log_.size() - kept);
       if (!text.empty() && text.back() != '\n') text += "\n";
     } else if (*command == "why") {
       text = last_refusal_.empty() ? "no request has been refused\n" : last_refusal_ + "\n";
@@ -856,7 +866,13 @@ class Server {
     }
     target_.reset();
     console_log_.clear();
+    console_dropped_ = 0;
     machine_ = &build_([this](char c) {
+      // The last CONSOLE_KEPT bytes, and at most 4 KB more: bounded however long the run.
+      if (console_log_.size() >= CONSOLE_KEPT + 4096) {
+        console_dropped_ += console_log_.size() - CONSOLE_KEPT;
+        console_log_.erase(0, console_log_.size() - CONSOLE_KEPT);
+      }
       console_log_.push_back(c);
       console_(c);
     });
@@ -882,7 +898,8 @@ class Server {
   std::string last_reply_;
   Machine* machine_ = nullptr;
   std::unique_ptr<DebugTarget> target_;
-  std::string console_log_;
+  std::string console_log_;  // for `monitor console`
+  uint64_t console_dropped_ = 0;
   std::string last_stop_ = "S05";
   bool fault_reported_ = false;
   std::string last_refusal_;  // for `monitor why`

@@ -3,11 +3,13 @@ protocol's answer or a clean close, and the server keeps serving."""
 
 import os
 import random
+import re
 import socket
+import subprocess
 import time
 import unittest
 
-from gdb_support import Emulator, gdb_batch, packet, plain_run, replies
+from gdb_support import ELF, Emulator, gdb_batch, packet, plain_run, replies
 
 STOP = packet("S05")  # the answer to "?" while halted at the reset vector
 QUERY = packet("?")
@@ -195,6 +197,36 @@ class Packets(unittest.TestCase):
             c.send(packet("vKill;1"))
             c.recv_until(lambda d: b"OK" in d)
             emu.wait()
+
+    def test_the_console_kept_for_monitor_console_is_bounded(self):
+        # The last 64 KB the console sent, however long the run: 1700 readings are about 80 KB.
+        kept = 64 * 1024
+        console, _, _ = plain_run(["--readings", "1700"], report=False)
+        delay = int([l for l in subprocess.run(["arm-none-eabi-nm", ELF], capture_output=True,
+                                               text=True).stdout.splitlines()
+                     if l.endswith(" _Z7CyDelaym")][0].split()[0], 16)
+        with Emulator(["--readings", "1701"], report=False) as emu:
+            c = emu.client()
+            c.send(packet("QStartNoAckMode"))
+            c.recv_until(lambda d: packet("OK") in d)
+            c.send(packet("Z0,%x,2" % delay))
+            c.recv_until(lambda d: packet("OK") in d)
+            for _ in range(1700):  # stopped at the delay after each reading line
+                c.send(packet("c"))
+                c.recv_until(lambda d: b"$T05" in d, timeout=30)
+            c.send(packet("qRcmd," + hexs("console")))
+            data, _ = c.recv_until(lambda d: d.endswith(packet("OK")), timeout=30)
+            text = said(data)
+            c.send(packet("vKill;1"))
+            c.recv_until(lambda d: b"OK" in d)
+            emu.wait()
+        head, _, body = text.partition(")\n")
+        dropped = int(re.match(r"\(the first (\d+) bytes", head).group(1))
+        self.assertIn("the last %d follow" % kept, head)
+        body = body[:kept]  # the command ends its text with a line feed
+        self.assertEqual(len(body), kept, text[:200])
+        self.assertGreater(dropped, 0)
+        self.assertEqual(body.encode(), console[dropped:dropped + kept])
 
     def test_no_ack_mode_drops_broken_packets_silently(self):
         with Emulator(["--readings", "1"], report=False) as emu:
