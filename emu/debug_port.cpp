@@ -38,8 +38,9 @@ DebugPort::~DebugPort() {
   release();
 }
 
-// The hook on every instruction, put on the engine the first time a debugger resumes the core
-// and kept (switched off when not needed) until release().
+// The hook on every instruction, put on the engine the first time a step or a watchpoint needs
+// it (a session that only continues never has it) and kept, switched off when not needed, until
+// release().
 void DebugPort::every_instruction(bool on) {
   if (!every_ && !on) return;
   if (!every_) {
@@ -69,9 +70,6 @@ DebugPort::Halt DebugPort::resume(const Resume& how) {
   reason_ = Halt::Requested;
   // The hook on every instruction counts instructions for a step and gives the exact PC of an
   // access.
-  // Put on at the first resume, whether needed now or not: so that a later step does not make
-  // the engine translate the code anew.
-  every_instruction(true);
   every_instruction(how.step || access_hooks_ != 0);
   core_.allow_skips(!how.step && access_hooks_ == 0);
   if (core_.resume()) return reason_ = Halt::Ended;
@@ -90,8 +88,9 @@ void DebugPort::halt() {
 void DebugPort::at_instruction(uint32_t address) {
   ++executed_;
   if (!how_.step || executed_ < 2 || pending_) return;
-  const bool in_range = address >= how_.range_begin && address < how_.range_end;
-  if (in_range) return;
+  const bool stays =
+      how_.stay ? how_.stay(address) : address >= how_.range_begin && address < how_.range_end;
+  if (stays) return;
   pending_ = true;
   reason_ = Halt::Stepped;
   core_.halt_now();

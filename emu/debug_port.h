@@ -9,7 +9,8 @@
 //   Ended      the run ends (its time limit, its input used up, a fault, kill());
 //   Stepped    with Resume::step, one instruction has run; with a range as well, the core has
 //              left [range_begin, range_end) (after at least one instruction): it halts before
-//              the first instruction outside;
+//              the first instruction outside; with Resume::stay, before the first instruction
+//              after the first for which stay() says false;
 //   Hooked     a hook called halt(): a code hook halts the core before the instruction it was
 //              called for; an access hook with PC at the accessing instruction, whose access
 //              has taken effect (a store is in memory: undo it to re-run the instruction);
@@ -21,9 +22,10 @@
 // Hooks. A code hook is called before every instruction in its range runs, the first one of a
 // resume included (a debugger that resumes from its own breakpoint passes it over by checking
 // executed()). An access hook is called for every load and store of the core that starts in its
-// range, before the access. One hook on every instruction stays on the engine for the port's
-// life and is called into only while a step runs or an access hook is enabled, which halves the
-// speed; otherwise it costs little, and code hooks alone run at full speed. A hook switched off
+// range, before the access. One hook on every instruction, put on the engine by the first step
+// or access hook, stays there for the port's life and is called into only while a step runs or
+// an access hook is enabled, which halves the speed; otherwise it costs little, and code hooks
+// alone run at full speed. A hook switched off
 // (enable_hook) stays on the engine without being called: switching it back on costs nothing,
 // where removing and adding it again makes the engine translate the code anew (and each new
 // translation takes room that is not given back). While a step runs or an access hook is
@@ -61,6 +63,9 @@ class DebugPort {
   struct Resume {
     bool step = false;
     uint32_t range_begin = 0, range_end = 0;  // with step: go on while PC stays inside
+    // With step, instead of the range: asked before every instruction after the first, with its
+    // address; false halts the core there.
+    std::function<bool(uint32_t address)> stay;
   };
   enum class Halt : uint8_t { Requested, Stepped, Hooked, Bkpt, Ended };
   Halt resume(const Resume& how);

@@ -77,6 +77,45 @@ void DebugTarget::at_access(bool store, uint32_t address, uint32_t size) {
 }
 
 DebugTarget::Stop DebugTarget::resume(bool step) {
+  DebugPort::Resume how;
+  how.step = step;
+  return run(how);
+}
+
+DebugTarget::Stop DebugTarget::step_on(uint32_t begin, uint32_t end, const StepSequence* sequence) {
+  DebugPort::Resume how;
+  how.step = true;
+  bool in_call = false;
+  uint32_t call_return = 0, call_sp = 0;
+  const auto sp = [this] { return reg(static_cast<int>(CoreRegister::SP)); };
+  const auto from_here = [&](uint32_t address, uint32_t stack) {
+    return (address >= begin && address < end) ||
+           (sequence != nullptr && sequence->runs_on_from(address, stack));
+  };
+  how.stay = [&](uint32_t pc) {
+    if (in_call) {
+      // Inside the call until it returns to its caller, the stack back where it was.
+      if (pc != call_return || sp() != call_sp) return true;
+      in_call = false;
+    }
+    const uint32_t stack = sp();
+    if (from_here(pc, stack)) return true;
+    if (sequence == nullptr || !sequence->steps_over(pc)) return false;
+    // Entered by a call from a place the step runs on from: the return address is in LR, after
+    // a BL (4 bytes) or a BLX (2), and SP is the caller's still.
+    const uint32_t lr = reg(static_cast<int>(CoreRegister::LR)) & ~1U;
+    if (!(lr >= begin && lr < end) && !from_here(lr - 4, stack) && !from_here(lr - 2, stack)) {
+      return false;
+    }
+    in_call = true;
+    call_return = lr;
+    call_sp = stack;
+    return true;
+  };
+  return run(how);
+}
+
+DebugTarget::Stop DebugTarget::run(const DebugPort::Resume& how) {
   if (port_.ended()) return {Stop::Why::Ended};
   resume_pc_ = reg(static_cast<int>(CoreRegister::PC));
   skip_breakpoint_ = breakpoints_.count(resume_pc_) != 0;
@@ -84,8 +123,6 @@ DebugTarget::Stop DebugTarget::resume(bool step) {
   hit_ = false;
   stop_ = Stop{};
   restore_.clear();
-  DebugPort::Resume how;
-  how.step = step;
   const DebugPort::Halt halt = port_.resume(how);
   // The store that hit a watchpoint has happened: put the bytes back, the core re-runs it.
   for (auto it = restore_.rbegin(); it != restore_.rend(); ++it)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "emu/debug_port.h"
+#include "emu/step_sequence.h"
 
 namespace pondus::emu {
 
@@ -44,6 +45,12 @@ class DebugTarget {
   // Runs one instruction (`step`) or until a breakpoint, a watchpoint, DebugPort::request_halt()
   // or the run's end. A breakpoint at the starting PC does not stop the first instruction.
   Stop resume(bool step);
+  // Steps while PC stays in [begin, end) (gdb's range step; begin == end: no range) or at a place
+  // `sequence` runs on from, and through a call from there to a function it steps over until the
+  // call returns (to the return address, the stack back where it was); breakpoints, watchpoints
+  // and halt requests stop it as ever. Step: the core stopped at the first instruction after the
+  // first that is none of these.
+  Stop step_on(uint32_t begin, uint32_t end, const StepSequence* sequence);
 
   uint32_t reg(int n) const;
   bool set_reg(int n, uint32_t value);
@@ -74,6 +81,7 @@ class DebugTarget {
   const std::vector<Watchpoint>& watchpoints() const { return watchpoints_; }
 
  private:
+  Stop run(const DebugPort::Resume& how);
   void at_breakpoint(uint32_t address);
   void at_access(bool store, uint32_t address, uint32_t size);
 

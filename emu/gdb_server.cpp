@@ -25,6 +25,7 @@
 #include "emu/debug_target.h"
 #include "emu/fault.h"
 #include "emu/rsp.h"
+#include "emu/step_sequence.h"
 
 namespace pondus::emu {
 
@@ -60,6 +61,10 @@ const std::string& target_xml() {
 namespace {
 
 using Stop = DebugTarget::Stop;
+
+// gdb asking for its next step within this long after a stop is gdb stepping on by itself, not
+// a person at its prompt (emu/step_sequence.h).
+constexpr int STEP_GAP_MS = 250;
 
 // What `monitor console` shows at most: the last 64 KB the console sent.
 constexpr size_t CONSOLE_KEPT = 64 * 1024;
@@ -398,6 +403,7 @@ class Server {
         }
         for (int r = 0; r < DebugTarget::REGISTER_COUNT; ++r)
           target_->set_reg(r, values[static_cast<size_t>(r)]);
+        sequence_.end();
         return done("OK");
       }
       case 'p': {
@@ -411,6 +417,7 @@ class Server {
         const auto n = rsp::parse_hex32(std::string_view(p).substr(1, eq - 1));
         const auto v = rsp::parse_le32_hex(std::string_view(p).substr(eq + 1));
         if (!n || !v || !target_->set_reg(static_cast<int>(*n), *v)) return done("E01");
+        sequence_.end();
         return done("OK");
       }
       case 'm': {
@@ -500,7 +507,7 @@ class Server {
     if (p == "qsThreadInfo") return done("l");
     if (starts("qSymbol")) return done("OK");
     if (starts("qRcmd,")) return monitor(p.substr(6));
-    if (p == "vCont?") return done("vCont;c;C;s;S;t");
+    if (p == "vCont?") return done("vCont;c;C;s;S;t;r");
     if (starts("vCont;")) return vcont(std::string_view(p).substr(6));
     if (starts("vKill")) {
       if (!reply("OK")) return Outcome::Disconnected;
@@ -542,6 +549,7 @@ class Server {
         if (std::string why = comparators_.add_breakpoint(address); !why.empty()) {
           return refuse(why);
         }
+        sequence_.breakpoint(address);
         if (!target_->set_breakpoint(address, p[1] == '1')) {
           comparators_.remove_breakpoint(address);
           return refuse("the emulator cannot set a breakpoint at " + hex32(address));
@@ -588,6 +596,14 @@ class Server {
       case 's':
       case 'S':
         return go(true);
+      case 'r': {
+        // rSTART,END: step while PC stays in [START, END).
+        const auto range = address_length(action.substr(1));
+        if (!range || range->second <= range->first) {
+          return reply("E01") ? std::nullopt : std::optional(Outcome::Disconnected);
+        }
+        return go(Resume{Resume::Kind::Range, range->first, range->second});
+      }
       case 't':
         last_stop_ = "T00thread:1;";
         return reply(last_stop_) ? std::nullopt : std::optional(Outcome::Disconnected);
@@ -758,7 +774,18 @@ class Server {
   }
 
   // --- running --------------------------------------------------------------------------------
+  struct Resume {
+    enum class Kind { Continue, Step, Range };
+    Kind kind;
+    uint32_t begin = 0, end = 0;  // Range
+  };
+
   std::optional<Outcome> go(bool step) {
+    return go(Resume{step ? Resume::Kind::Step : Resume::Kind::Continue});
+  }
+
+  std::optional<Outcome> go(const Resume& how) {
+    const bool step = how.kind != Resume::Kind::Continue;
     DebugPort& port = machine_->debug();
     if (port.ended()) return ended();
     port.request_halt(false);
@@ -803,7 +830,22 @@ class Server {
         }
       }
     });
-    const Stop s = target_->resume(step);
+    // gdb stepping through a line: where it would only step again, the core runs on.
+    const auto request = how.kind == Resume::Kind::Continue ? StepSequence::Request::Continue
+                         : how.kind == Resume::Kind::Step   ? StepSequence::Request::Step
+                                                            : StepSequence::Request::Range;
+    const bool soon =
+        std::chrono::steady_clock::now() - stopped_at_ < std::chrono::milliseconds(STEP_GAP_MS);
+    const bool run_on =
+        sequence_.resuming(request, target_->reg(15), target_->reg(13), soon, how.begin, how.end);
+    const Stop s = how.kind == Resume::Kind::Range
+                       ? target_->step_on(how.begin, how.end, &sequence_)
+                   : run_on ? target_->step_on(0, 0, &sequence_)
+                            : target_->resume(step);
+    sequence_.stopped(s.why == Stop::Why::Step         ? StepSequence::Outcome::Stepped
+                      : s.why == Stop::Why::Breakpoint ? StepSequence::Outcome::Breakpoint
+                                                       : StepSequence::Outcome::Other,
+                      target_->reg(15), target_->reg(13), target_->reg(14));
     const char halted = 1;
     while (::write(wake[1], &halted, 1) < 0 && errno == EINTR) {
     }
@@ -818,6 +860,7 @@ class Server {
     if (s.why == Stop::Why::Ended) return ended();
     last_stop_ = stop_reply(s);
     if (!reply(last_stop_)) return Outcome::Disconnected;
+    stopped_at_ = std::chrono::steady_clock::now();
     return std::nullopt;
   }
 
@@ -858,6 +901,7 @@ class Server {
   }
 
   void reset_target() {
+    sequence_.end();
     std::map<uint32_t, DebugTarget::Breakpoint> breakpoints;
     std::vector<DebugTarget::Watchpoint> watchpoints;
     if (target_) {
@@ -904,7 +948,9 @@ class Server {
   bool fault_reported_ = false;
   std::string last_refusal_;  // for `monitor why`
   Comparators comparators_{opt_.limits};
-  std::map<uint32_t, uint8_t> flash_pending_;  // vFlashWrite's bytes until vFlashDone
+  std::map<uint32_t, uint8_t> flash_pending_;         // vFlashWrite's bytes until vFlashDone
+  StepSequence sequence_;                             // gdb stepping through a line
+  std::chrono::steady_clock::time_point stopped_at_;  // the last stop reply
 };
 
 }  // namespace

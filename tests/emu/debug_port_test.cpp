@@ -63,7 +63,7 @@ TEST(DebugPort, NoWayOfHaltingChangesTheRun) {
   const Case cases[] = {
       // Each step runs one instruction; the last one, the branch into the fault-halt loop, ends
       // the run, and the loop's instruction is counted as the core enters it.
-      {"every instruction stepped", [](Board&, int&) {}, DebugPort::Resume{true, 0, 0},
+      {"every instruction stepped", [](Board&, int&) {}, DebugPort::Resume{true, 0, 0, {}},
        plain.instructions - 2},
       // Resumed at the hook, the core meets it again first: every other call passes.
       {"a code hook halting at every iteration's first instruction",
@@ -75,7 +75,7 @@ TEST(DebugPort, NoWayOfHaltingChangesTheRun) {
        DebugPort::Resume{}, 100},
       // The core stands in the loop on every halt but the first; a range step leaves it at once.
       {"range steps over the loop", [](Board&, int&) {},
-       DebugPort::Resume{true, symbol("loop"), symbol("after")}, 7},
+       DebugPort::Resume{true, symbol("loop"), symbol("after"), {}}, 7},
       {"halt requests from inside the run, every tenth iteration",
        [](Board& b, int& calls) {
          b.port.add_code_hook(symbol("loop"), symbol("loop"), [&b, &calls](uint32_t) {
@@ -107,7 +107,7 @@ TEST(DebugPort, EachHaltStandsWhereItSays) {
   {
     Board b;
     const uint32_t entry = b.port.reg(CoreRegister::PC);
-    ASSERT_EQ(b.port.resume(DebugPort::Resume{true, 0, 0}), Halt::Stepped);
+    ASSERT_EQ(b.port.resume(DebugPort::Resume{true, 0, 0, {}}), Halt::Stepped);
     EXPECT_EQ(b.port.reg(CoreRegister::PC), entry + 2);
     EXPECT_EQ(b.port.reg(CoreRegister::R0), 1U);
     EXPECT_EQ(b.port.cycles(), 1U);
@@ -136,7 +136,7 @@ TEST(DebugPort, EachHaltStandsWhereItSays) {
     EXPECT_EQ(b.port.reg(CoreRegister::R4), 100U);
     EXPECT_EQ(b.port.cycles(), at_loop);
     b.port.remove_hook(*hook);
-    ASSERT_EQ(b.port.resume(DebugPort::Resume{true, symbol("loop"), symbol("after")}),
+    ASSERT_EQ(b.port.resume(DebugPort::Resume{true, symbol("loop"), symbol("after"), {}}),
               Halt::Stepped);
     EXPECT_EQ(b.port.reg(CoreRegister::PC), symbol("after"));
     EXPECT_EQ(b.port.reg(CoreRegister::R4), 0U);
@@ -228,7 +228,7 @@ TEST(DebugPort, ResetRestartsTheCoreKeepsFlashAndLetsTimeGoOn) {
   EXPECT_EQ(b.port.cycles(), cycles) << "virtual time goes on";
   EXPECT_EQ(b.port.read(p2_dr, 1), std::string(1, '\0')) << "the port's registers reset";
   EXPECT_EQ(b.port.read(STORED_AT, 1), "\x03") << "SRAM keeps its contents";
-  ASSERT_EQ(b.port.resume(DebugPort::Resume{true, 0, 0}), Halt::Stepped);
+  ASSERT_EQ(b.port.resume(DebugPort::Resume{true, 0, 0, {}}), Halt::Stepped);
   EXPECT_EQ(b.port.reg(CoreRegister::R0), 7U) << "the patched flash runs";
   EXPECT_EQ(b.port.resume(), Halt::Hooked) << "hooks stay set across a reset";
 }

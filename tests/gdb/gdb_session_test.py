@@ -504,6 +504,36 @@ class Session(unittest.TestCase):
         self.assertIn("$vFlashWrite:", out)
         self.assertIn("$vFlashDone", out)
 
+    def test_next_runs_through_the_ready_wait_and_stepi_is_one_instruction(self):
+        # `next` over the ready wait (inlined into read(), a call per poll): gdb steps it one
+        # instruction a request once it has stepped over the first call, and the server runs on
+        # where gdb would only step again; it lands on the read's next line. A `stepi N` right
+        # after it, and one at the prompt, run N instructions exactly. `step` still enters a
+        # function. The run then ends as the undebugged one.
+        wait = source_line("hx711/hx711.cpp", "wait_until_ready();")
+        after = source_line("hx711/hx711.cpp", "uint8 data[3] = {0, 0, 0};")
+        units = source_line("app/main.cpp", "get_units(1);")
+        instructions = 'python print("VAL %s=" + gdb.execute("monitor time", to_string=True)' \
+                       '.split(" cycles, ")[1].split(" instructions")[0])'
+        # The first `next` takes gdb from the inlined wait's loop (where the breakpoint stops) to
+        # its call in read(); the second one steps over it.
+        script = ["break hx711.cpp:%d" % wait, "continue", "continue", "delete", "next",
+                  "next", "frame", instructions % "before1", "stepi 7", instructions % "after1",
+                  "stepi", instructions % "after2",
+                  "break main.cpp:%d" % units, "continue", "delete", "step", "frame", "continue"]
+        args = ["--readings", "3"]
+        console, _, status = plain_run(args, report=False)
+        with Emulator(args, report=False) as emu:
+            out = gdb_batch(emu.port, script)
+            dstatus, dconsole, _, _ = emu.wait()
+        self.assertRegex(out, r"(?m)^#0\s+read \(\) at .*hx711\.cpp:%d$" % after, out)
+        v = values(out)
+        self.assertEqual(v["after1"] - v["before1"], 7, out)
+        self.assertEqual(v["after2"] - v["after1"], 1, out)
+        self.assertRegex(out, r"(?m)^#0\s+get_units \(times=.*\) at .*hx711\.cpp:\d+$", out)
+        self.assertIn("exited normally", out)
+        self.assertEqual((dstatus, dconsole), (status, console))
+
     def test_monitor_reset_starts_the_board_anew(self):
         script = ["break main", "continue", "monitor reset halt",
                   "maintenance flush register-cache", "info symbol $pc",
