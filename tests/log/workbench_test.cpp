@@ -193,6 +193,10 @@ TEST(Calibration, WhatWouldGiveAWrongFactorIsRefusedWithItsReason) {
        -96650.0F,
        {"60 of 90 reading lines follow no split under the scale -96650.0",
         "their readings follow from about -800", "--scale"}},
+      {"the same, the mass on from the first line: no line splits at all",
+       stream_with_tare(still, loaded_from_the_tare, -80000.0F),
+       -96650.0F,
+       {"90 of 90 reading lines follow no split", "their readings follow from about -800"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

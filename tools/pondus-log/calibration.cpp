@@ -70,19 +70,16 @@ Calibration calibrate(const std::vector<Record>& records, const Figures& figures
 
   // The first power-up: from the stream's start to the start-up after its first line.
   size_t first_line = records.size();
-  for (size_t r = 0; r < records.size() && first_line == records.size(); ++r) {
-    if (records[r].kind == Kind::Reading) first_line = r;
-  }
-  if (first_line == records.size()) {
-    c.error = "no reading line in the stream";
-    return c;
-  }
   size_t session_end = records.size();
-  for (size_t r = first_line; r < records.size(); ++r) {
-    if (records[r].kind == Kind::StartupEcho) {
+  bool past_startup = false;
+  for (size_t r = 0; r < records.size(); ++r) {
+    const Kind kind = records[r].kind;
+    if (kind == Kind::StartupEcho && past_startup) {
       session_end = r;
       break;
     }
+    if (kind == Kind::Reading || records[r].implied_scale) past_startup = true;
+    if (kind == Kind::Reading && first_line == records.size()) first_line = r;
   }
   auto in_session = [&](const Stretch& s) { return f.samples[s.last].record < session_end; };
   for (const Sample& s : f.samples)
@@ -91,7 +88,7 @@ Calibration calibrate(const std::vector<Record>& records, const Figures& figures
   // Lines that follow no split under this scale: an image built with another one.
   size_t lines = 0;
   std::vector<double> implied;
-  for (size_t r = first_line; r < session_end; ++r) {
+  for (size_t r = 0; r < session_end; ++r) {
     if (records[r].kind == Kind::Reading) ++lines;
     if (records[r].implied_scale) implied.push_back(*records[r].implied_scale);
   }
@@ -108,6 +105,10 @@ Calibration calibrate(const std::vector<Record>& records, const Figures& figures
               format("%.0f", scale) +
               " counts per kg; read it with --scale and the image's PONDUS_SCALE (--scale " +
               format("%.0f", scale) + " if you do not know it)";
+    return c;
+  }
+  if (first_line == records.size()) {
+    c.error = "no reading line in the stream";
     return c;
   }
 
