@@ -83,8 +83,8 @@ def run_one(sim, log, kind, seed, work):
 
 def short_reason(reason):
     for words in ("the tare is glitched", "the start-up is unsteady", "the zero drifts beyond",
-                  "the load never settled", "no settled stretch with a load", "follow no split",
-                  "no zero", "no reading line"):
+                  "the load never settled", "no settled stretch with a load",
+                  "on both sides of the zero", "follow no split", "no zero", "no reading line"):
         if words in reason:
             return words
     return reason[:60]

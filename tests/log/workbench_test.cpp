@@ -193,6 +193,17 @@ TEST(Calibration, WhatWouldGiveAWrongFactorIsRefusedWithItsReason) {
        -96650.0F,
        {"60 of 90 reading lines follow no split under the scale -96650.0",
         "their readings follow from about -800", "--scale"}},
+      {"0.5 kg on while the firmware tared, taken off, then the 1.25 kg put on",
+       stream_with_tare(
+           [&] {
+             std::vector<int32_t> on = still;
+             for (int32_t& raw : on)
+               raw -= 48325;
+             return on;
+           }(),
+           empty_then_load),
+       -96650.0F,
+       {"settled levels on both sides of the zero", "not empty when the firmware tared"}},
       {"the same, the mass on from the first line: no line splits at all",
        stream_with_tare(still, loaded_from_the_tare, -80000.0F),
        -96650.0F,

@@ -217,6 +217,25 @@ Calibration calibrate(const std::vector<Record>& records, const Figures& figures
   }
   const Stretch& loaded = f.stretches[*c.loaded];
 
+  // A load moves the counts one way. Settled levels on both sides of the zero mean the zero is
+  // no empty scale: a mass on while the firmware tared, taken off later, reads as a load the
+  // other way, and the factor would have the wrong sign.
+  const double load_side = loaded.mean_raw - reference;
+  for (const Stretch& s : f.stretches) {
+    if (!in_session(s) || at_zero(s)) continue;
+    const double side = s.mean_raw - (reference + shared_drift * (middle_x(f, s) - tare_x));
+    if (side * load_side < 0) {
+      c.error = "settled levels on both sides of the zero (readings " +
+                std::to_string(f.samples[s.first].reading) + " to " +
+                std::to_string(f.samples[s.last].reading) +
+                format(" lie %+.0f counts off it,", side) + " the load " +
+                format("%+.0f", load_side) +
+                "): the scale was not empty when the firmware tared (a mass on at power-up, taken "
+                "off later); power up again with the scale empty";
+      return c;
+    }
+  }
+
   // The zero: the empty stretches, or the tare.
   for (size_t k = 0; k < f.stretches.size(); ++k) {
     if (k != *c.loaded && in_session(f.stretches[k]) && at_zero(f.stretches[k]))

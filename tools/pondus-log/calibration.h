@@ -14,6 +14,8 @@
 //   - a glitched tare: one of the ten tare conversions off the others by a flipped bit;
 //   - an unsteady start-up: a tare conversion off the others by more than the noise allows (a
 //     mass put on during the tare, a cell not yet still);
+//   - settled levels on both sides of the zero: a load moves the counts one way, so the tare
+//     was not of an empty scale;
 //   - drift beyond DRIFT_BOUND: the zero moving, between the zero's readings and the load's, by
 //     more than that share of the load's signal; or a load that never settles (its level moving
 //     faster than the noise hides, a moving stretch);
