@@ -80,7 +80,6 @@ class Chip : private DebugBus, private CoreRegisters, private RawWireLine {
   // The current board's machine (null while held in reset before the first build).
   Machine* machine() { return machine_; }
   bool ended() const;
-  bool in_reset() const { return in_reset_; }
   CoreDebug& debug() { return debug_; }
   const SwdWire& wire() const { return wire_; }
 

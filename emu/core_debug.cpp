@@ -85,8 +85,7 @@ bool CoreDebug::read(uint32_t address, uint32_t* value) {
       uint32_t v = (dhcsr_ & C_BITS) | DHCSR_S_REGRDY.mask();
       if (c_halt_ && debug_enabled()) v |= DHCSR_C_HALT.mask();
       if (halted_) v |= DHCSR_S_HALT.mask();
-      if (sleeping_ && !halted_) v |= DHCSR_S_SLEEP.mask();
-      if (lockup_) v |= DHCSR_S_LOCKUP.mask();
+      // S_SLEEP and S_LOCKUP read 0: nothing in this model puts the core to sleep or into lockup.
       if (retire_st_) v |= DHCSR_S_RETIRE_ST.mask();
       if (reset_st_) v |= DHCSR_S_RESET_ST.mask();
       retire_st_ = false;
@@ -238,7 +237,7 @@ void CoreDebug::left_debug() {
 void CoreDebug::power_on_reset() {
   dhcsr_ = 0;
   c_halt_ = c_step_ = false;
-  halted_ = lockup_ = sleeping_ = retire_st_ = false;
+  halted_ = retire_st_ = false;
   reset_st_ = true;
   dcrdr_ = demcr_ = dfsr_ = 0;
   reset_pending_ = false;
@@ -251,7 +250,7 @@ void CoreDebug::power_on_reset() {
 void CoreDebug::system_reset() {
   c_halt_ = c_step_ = false;
   dhcsr_ &= ~(DHCSR_C_HALT.mask() | DHCSR_C_STEP.mask());
-  halted_ = lockup_ = sleeping_ = false;
+  halted_ = false;
   reset_st_ = true;
   reset_pending_ = false;
 }

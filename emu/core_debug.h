@@ -80,8 +80,6 @@ class CoreDebug {
 
   void enter_debug(Cause cause);
   void left_debug();
-  void set_lockup(bool on) { lockup_ = on; }
-  void set_sleeping(bool on) { sleeping_ = on; }
   void power_on_reset();
   void system_reset();
 
@@ -108,7 +106,6 @@ class CoreDebug {
   uint32_t dhcsr_ = 0;  // C_ bits as written
   bool c_halt_ = false, c_step_ = false;
   bool halted_ = false;
-  bool lockup_ = false, sleeping_ = false;
   bool retire_st_ = false, reset_st_ = false;
   uint32_t dcrdr_ = 0;
   uint32_t demcr_ = 0;

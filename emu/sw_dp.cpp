@@ -66,7 +66,6 @@ uint32_t SwDp::request(const SwdRequest& r, uint32_t* read_data) {
     return SWD_ACK_OK;
   }
   if (sticky_fault() || !debug_powered()) return SWD_ACK_FAULT;
-  ++ap_transfers_;
   if (!r.read) return SWD_ACK_OK;  // the data phase follows (write())
   // A posted read: the previous result now, this one's for later.
   *read_data = rdbuff_;

@@ -35,12 +35,9 @@ class SwDp : public SwdPort {
   void line_reset() override;
 
   void reset();
-  uint32_t ctrl_stat() const { return ctrl_stat_; }
   uint32_t select() const { return select_; }
   // The debugger asked for the debug domain's power (CDBGPWRUPREQ).
   bool debug_powered() const;
-  // AP transfers answered OK since the start (the boot ROM counts them, emu/boot_rom.h).
-  uint64_t ap_transfers() const { return ap_transfers_; }
 
  private:
   bool sticky_fault() const;
@@ -51,7 +48,6 @@ class SwDp : public SwdPort {
   uint32_t select_ = 0;
   uint32_t rdbuff_ = 0;
   uint32_t last_read_ = 0;  // RESEND
-  uint64_t ap_transfers_ = 0;
 };
 
 }  // namespace pondus::emu

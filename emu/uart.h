@@ -52,10 +52,8 @@ class Uart {
   void flush();
 
   bool enabled() const { return (ctrl_ >> 31) != 0; }
-  // The line's bit rate (0 until the block is first enabled), and the one the configuration
-  // selects at the nominal clock.
+  // The line's bit rate (0 until the block is first enabled).
   double baud() const { return baud_ * rate_factor_; }
-  double configured_baud() const { return baud_; }
   uint32_t ctrl() const { return ctrl_; }
   uint32_t fifo_depth() const;
   uint64_t frame_ns() const { return tx_.frame_ps() / 1000; }

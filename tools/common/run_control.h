@@ -57,8 +57,6 @@ class RunControl {
 
   uint64_t readings() const { return readings_; }  // reading lines queued
   Stop stop() const { return stop_; }
-  // The stream queued so far is empty or ends on a complete line.
-  bool line_complete() const { return complete_; }
   // The time limit was moved on to let a line finish.
   bool extended() const { return extended_; }
 

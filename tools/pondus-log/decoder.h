@@ -68,7 +68,6 @@ class Decoder {
 
   void start_up();
   void add_line(const Frame& line);
-  void add_inferred(Entry entry);
   void settle(bool force_all);
   void restart_inference();
   void decide(Entry& entry, const std::vector<const Split*>& fitting);
