@@ -8,7 +8,10 @@ build/device cache that an older tree left holding a variant, configures the def
 scale and the drive as the design has them, in the cache, in the generated calibration header and
 in the compile flags of the image.
 
-usage: variant_presets.py SOURCE_DIR WORK_DIR
+The commands pondus-log prints after a calibration (one mass, several masses), when it is given,
+are configured there as printed and set up the image for the calibrated cell in its own folder.
+
+usage: variant_presets.py SOURCE_DIR WORK_DIR [PONDUS_SIM PONDUS_LOG]
 """
 import pathlib
 import re
@@ -60,6 +63,28 @@ def configured_as(build, scale, strong):
     return faults
 
 
+def calibration_commands(sim, log, work):
+    """The build command each calibration of pondus-log prints, with its scale, on a simulated
+    cell: (what, configure arguments, scale)."""
+    runs = (("--calibrate 2", ["--counts-per-kg", "-80000", "--weight",
+                               "0@0s,0@4s,2@5s,2@15s,0@16s,0@20s", "--seconds", "20",
+                               "--seed", "21"], ["--calibrate", "2"]),
+            ("--plan 0,1,2,0", ["--weight", "0@0s,0@8s,1@9s,1@17s,2@18s,2@26s,0@27s,0@35s",
+                                "--seconds", "35"], ["--plan", "0,1,2,0"]))
+    found = []
+    for what, scenario, options in runs:
+        stream = work / "calibration.txt"
+        with open(stream, "wb") as out:
+            subprocess.run([sim, *scenario], stdout=out, check=True, timeout=120)
+        text = subprocess.run([log, str(stream), *options], capture_output=True, text=True,
+                              check=True, timeout=120).stdout
+        line = re.search(r"^  cmake (--preset \S+ -DPONDUS_SCALE=(\S+)) && cmake --build --preset "
+                         r"(\S+)$", text, re.M)
+        found.append((what, line.group(1).split() if line else None,
+                      line.group(2) if line else None, line.group(3) if line else None))
+    return found
+
+
 def main():
     source = pathlib.Path(sys.argv[1]).resolve()
     work = pathlib.Path(sys.argv[2]).resolve()
@@ -105,6 +130,24 @@ def main():
         else:
             failures += [f"build/device: {f}"
                          for f in configured_as(build / "device", DEFAULT_SCALE, False)]
+
+    # What pondus-log tells a user to run after calibrating: accepted, into its own folder.
+    if len(sys.argv) > 4:
+        for what, args, scale, built in calibration_commands(sys.argv[3], sys.argv[4], work):
+            if args is None:
+                failures.append(f"pondus-log {what} printed no build command")
+                continue
+            done = cmake(tree, *args)
+            preset = args[1]
+            if done.returncode != 0:
+                failures.append(f"pondus-log {what} says cmake {' '.join(args)}, which fails: "
+                                f"{done.stderr[-300:]}")
+            elif preset == "device" or built != preset:
+                failures.append(f"pondus-log {what} builds the calibrated image with preset "
+                                f"{preset} then {built}, not in a folder of its own")
+            else:
+                failures += [f"pondus-log {what}: build/{preset}: {f}"
+                             for f in configured_as(build / preset, scale, False)]
 
     for f in failures:
         print(f, file=sys.stderr)

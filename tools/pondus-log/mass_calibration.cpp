@@ -205,8 +205,8 @@ std::string mass_calibration_text(const MassCalibration& c, const Session& sessi
             mass_text((level.mean_raw - c.zero_raw) / c.counts_per_kg) + "): not in the plan");
   }
   out += "build an image for this cell:\n";
-  out += "  cmake --preset device -DPONDUS_SCALE=" + format("%.1f", c.counts_per_kg) +
-         " && cmake --build --preset device\n";
+  out += "  cmake --preset device-scale -DPONDUS_SCALE=" + format("%.1f", c.counts_per_kg) +
+         " && cmake --build --preset device-scale\n";
   return out;
 }
 
