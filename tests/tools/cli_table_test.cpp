@@ -84,7 +84,7 @@ struct Case {
   std::string names;          // what the message must name (the option or the file); "" for 0
   std::string stdout_path{};  // stdout goes there instead of being captured; ">>" appends
   std::string path_env{};     // PATH of the program
-  std::string readme{};       // words the README's exit-status cell of the tool and status says
+  std::string readme{};       // words the exit-status table's cell of the tool and status says
 };
 
 Case said(Case c, std::string readme) {
@@ -348,11 +348,11 @@ TEST(ToolCommandLines, StatusOutputAndOneMessageNamingTheOptionOrFile) {
   }
 }
 
-// The README's table of exit statuses has a row for every status the table above expects, with
-// a cell for each tool that gives the reasons the table's cases name, and each tool's --help
-// states the same three statuses.
-TEST(ToolCommandLines, TheReadmesExitStatusTableCoversWhatTheToolsDo) {
-  std::istringstream readme(slurp(PONDUS_README));
+// The table of exit statuses (docs/command-line.md) has a row for every status the table above
+// expects, with a cell for each tool that gives the reasons the table's cases name, and each
+// tool's --help states the same three statuses.
+TEST(ToolCommandLines, TheDocumentedExitStatusTableCoversWhatTheToolsDo) {
+  std::istringstream readme(slurp(PONDUS_EXIT_STATUS_DOC));
   std::map<int, std::vector<std::string>> rows;  // status -> cells, one a tool
   bool in_table = false;
   for (std::string line; std::getline(readme, line);) {
@@ -366,16 +366,16 @@ TEST(ToolCommandLines, TheReadmesExitStatusTableCoversWhatTheToolsDo) {
       cells.push_back(cell);
     rows[line[2] - '0'] = cells;
   }
-  ASSERT_TRUE(in_table) << "no exit-status table in README.md";
+  ASSERT_TRUE(in_table) << "no exit-status table in docs/command-line.md";
   for (const Case& c : cases()) {
-    ASSERT_EQ(rows.count(c.status), 1u) << "status " << c.status << " is not in the README";
+    ASSERT_EQ(rows.count(c.status), 1u) << "status " << c.status << " is not in docs/command-line.md";
     const auto& cells = rows[c.status];
     ASSERT_GE(cells.size(), 3u);
     const size_t column = c.tool == "pondus-sim" ? 0 : c.tool == "pondus-emu" ? 1 : 2;
     EXPECT_GT(cells[column].find_first_not_of(' '), 0u) << c.tool << " " << c.status;
-    // The cases that carry the README's words: the cell says why the tool gives that status.
+    // The cases that carry the table's words: the cell says why the tool gives that status.
     EXPECT_NE(cells[column].find(c.readme), std::string::npos)
-        << c.tool << " " << c.status << ": the README does not say \"" << c.readme << "\"";
+        << c.tool << " " << c.status << ": docs/command-line.md does not say \"" << c.readme << "\"";
   }
   for (const auto& [tool, path] : PROGRAMS) {
     const ProgramRun help = pondus::test::run_program(path, "--help");
