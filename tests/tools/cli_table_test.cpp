@@ -368,14 +368,16 @@ TEST(ToolCommandLines, TheDocumentedExitStatusTableCoversWhatTheToolsDo) {
   }
   ASSERT_TRUE(in_table) << "no exit-status table in docs/command-line.md";
   for (const Case& c : cases()) {
-    ASSERT_EQ(rows.count(c.status), 1u) << "status " << c.status << " is not in docs/command-line.md";
+    ASSERT_EQ(rows.count(c.status), 1u)
+        << "status " << c.status << " is not in docs/command-line.md";
     const auto& cells = rows[c.status];
     ASSERT_GE(cells.size(), 3u);
     const size_t column = c.tool == "pondus-sim" ? 0 : c.tool == "pondus-emu" ? 1 : 2;
     EXPECT_GT(cells[column].find_first_not_of(' '), 0u) << c.tool << " " << c.status;
     // The cases that carry the table's words: the cell says why the tool gives that status.
     EXPECT_NE(cells[column].find(c.readme), std::string::npos)
-        << c.tool << " " << c.status << ": docs/command-line.md does not say \"" << c.readme << "\"";
+        << c.tool << " " << c.status << ": docs/command-line.md does not say \"" << c.readme
+        << "\"";
   }
   for (const auto& [tool, path] : PROGRAMS) {
     const ProgramRun help = pondus::test::run_program(path, "--help");
