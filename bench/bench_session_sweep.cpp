@@ -2,7 +2,7 @@
 // evaluation lie within its stated uncertainty of the truth as often as a standard uncertainty
 // should (about 95 % within 2, all but a few in 10^4 within 4), and does each cell get its
 // verdict whatever the noise draws? A program that prints the figures, not a test: the sessions
-// come straight from the load cell model (tests/log/model_session.h), as the tests' do.
+// come straight from the load cell model (tests/tools/pondus-log/model_session.h), as the tests' do.
 //
 //   build/host-release/bench/pondus_bench_session_sweep [SEEDS]     (default 200)
 #include <cmath>
@@ -17,7 +17,7 @@
 #include "model/load_cell.h"
 #include "plan.h"
 #include "session.h"
-#include "tests/log/model_session.h"
+#include "tests/tools/pondus-log/model_session.h"
 
 namespace {
 

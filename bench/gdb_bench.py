@@ -21,7 +21,7 @@ import sys
 import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "gdb"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "emu", "gdb"))
 
 import gdb_support  # noqa: E402
 from gdb_support import Emulator, gdb_batch, packet, plain_run, values  # noqa: E402

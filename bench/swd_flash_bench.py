@@ -16,7 +16,7 @@ import tempfile
 import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "swd"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "emu", "swd"))
 import probe_support  # noqa: E402
 
 

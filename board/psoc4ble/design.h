@@ -81,7 +81,7 @@ inline constexpr Port PORT0 = {
 // 1.2 R C, and the DOUT sample comes 229 ns after the store: at the typical resistor a line of
 // more than about 19 pF makes every bit read one clock late (README, "The two wires on a
 // board"). The build option PONDUS_PD_SCK_STRONG_DRIVE drives it strongly (mode 6) instead;
-// without it the image is byte for byte the design's (tests/device/pd_sck_drive_option.py).
+// without it the image is byte for byte the design's (tests/board/psoc4ble/pd_sck_drive_option.py).
 #ifdef PONDUS_PD_SCK_STRONG_DRIVE
 inline constexpr DriveMode PD_SCK_DRIVE_MODE = DriveMode::STRONG;
 #else

@@ -430,7 +430,7 @@ int main(int argc, char** argv) {
     if (have.str() == text) return 0;
     std::fprintf(stderr,
                  "make_svd: %s differs from what registers.h gives; regenerate it with\n"
-                 "  build/host/tests/device/make_svd > %s\n",
+                 "  build/host/tests/board/psoc4ble/make_svd > %s\n",
                  argv[2], argv[2]);
     return 1;
   }
