@@ -4,7 +4,10 @@
 
 #include "app/calibration.h"
 #include "board/board.h"
+#include "console/protocol.h"
 #include "hx711/hx711.h"
+
+namespace console = pondus::console;
 
 // The reading as text: 4 to 7 characters and the terminating NUL.
 char8 print_buffer[100];
@@ -17,11 +20,12 @@ int main(void) {
 
   for (;;) {
     hx711_init(128);  // re-arm: one conversion read and echoed, its value dropped
-    UART_UartPutString("Reading: ");
+    UART_UartPutString(console::READING_LABEL.data());
     const float units = get_units(1);  // the next conversion, echoed, in kilograms
-    snprintf(print_buffer, sizeof print_buffer, "%.2f", static_cast<double>(units));
+    snprintf(print_buffer, sizeof print_buffer, console::READING_FORMAT,
+             static_cast<double>(units));
     UART_UartPutString(print_buffer);
-    UART_UartPutString("\n\r");
+    UART_UartPutString(console::LINE_END.data());
     CyDelay(100);
   }
 }

@@ -5,6 +5,8 @@
 
 #include <limits>
 
+#include "console/protocol.h"
+
 char8 print_buffer1[100];
 
 // Gain pulses sent after the 24 data pulses of every read: 1 (A/128), 2 (B/32) or 3 (A/64);
@@ -50,7 +52,7 @@ static void wait_until_ready(void) {
     if (polls < HX711_NOT_RESPONDING_POLLS) {
       ++polls;
       if (polls == HX711_NOT_RESPONDING_POLLS) {
-        UART_UartPutString(HX711_NOT_RESPONDING_NOTICE);
+        UART_UartPutString(pondus::console::NOT_RESPONDING_NOTICE.data());
       }
     }
   }
@@ -88,8 +90,9 @@ int32_t read(void) {
                            (static_cast<uint32>(data[1]) << 8) | static_cast<uint32>(data[0]));
 
   // The echo runs only after the last pulse: the console may wait for room, PD_SCK is low by now.
-  UART_UartPutString("Count: ");
-  snprintf(print_buffer1, sizeof print_buffer1, "%ld", static_cast<long>(count));
+  UART_UartPutString(pondus::console::COUNT_LABEL.data());
+  snprintf(print_buffer1, sizeof print_buffer1, pondus::console::RAW_COUNT_FORMAT,
+           static_cast<long>(count));
   UART_UartPutString(print_buffer1);
   return count;
 }

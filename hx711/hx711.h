@@ -3,7 +3,7 @@
 //
 // A raw count is the chip's 24-bit two's-complement result with bit 23 inverted: 0 to 16777215,
 // zero input at 8388608. Every conversion the driver reads is echoed on the console as "Count: "
-// and the raw count in decimal, with no line end.
+// and the raw count in decimal, with no line end (console/protocol.h: the echo).
 //
 // One thread of control; nothing here is reentrant. No operation reports an error.
 #ifndef PONDUS_HX711_HX711_H
@@ -16,10 +16,10 @@
 // The driver's text buffer: after each read it holds the raw count in decimal, NUL-terminated.
 extern char8 print_buffer1[100];
 
-// The notice the ready wait sends once per outage when no conversion has been ready for about
-// one second: HX711_NOT_RESPONDING_POLLS polls, each of which takes the device 43 cycles
-// (896 ns) at 48 MHz. The wait then goes on; the next conversion is read normally.
-inline constexpr const char8* HX711_NOT_RESPONDING_NOTICE = "\n\rHX711 not responding\n\r";
+// The ready wait sends the not-responding notice (console/protocol.h) once per outage when no
+// conversion has been ready for about one second: HX711_NOT_RESPONDING_POLLS polls, each of which
+// takes the device 43 cycles (896 ns) at 48 MHz. The wait then goes on; the next conversion is
+// read normally.
 inline constexpr uint32 HX711_NOT_RESPONDING_POLLS = 1'116'071;
 
 // --- Conversion read ---------------------------------------------------------------------------

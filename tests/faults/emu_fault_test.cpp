@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "hx711/hx711.h"
+#include "console/protocol.h"
 #include "tests/faults/console.h"
 #include "tests/faults/slow_edges.h"
 #include "tests/support/json_value.h"
@@ -33,7 +33,7 @@ TEST(EmulatedFaults, AbsentChipGetsTheNoticeAfterAboutASecond) {
   EXPECT_EQ(early.out, "");
   const EmuRun late = emulate("--absent --seconds 1.5");
   EXPECT_EQ(late.status, 0);
-  EXPECT_EQ(late.out, HX711_NOT_RESPONDING_NOTICE);
+  EXPECT_EQ(late.out, pondus::console::NOT_RESPONDING_NOTICE);
 }
 
 TEST(EmulatedFaults, UnpluggedChipIsNoticedAndReadingsResumeWithTheSameTare) {
@@ -119,7 +119,7 @@ TEST(EmulatedFaults, TimedRunsEndOnACompleteLineLikeTheHostBuild) {
     EXPECT_EQ(emu.out, sim.out);
     const bool reading_end = sim.out.size() > 5 && sim.out[sim.out.size() - 5] == '.';
     EXPECT_TRUE(sim.out.ends_with("\n\r") &&
-                (reading_end || sim.out.ends_with(HX711_NOT_RESPONDING_NOTICE)))
+                (reading_end || sim.out.ends_with(pondus::console::NOT_RESPONDING_NOTICE)))
         << sim.out;
     const test::Console c = test::read_console(emu.out);
     EXPECT_TRUE(c.malformed.empty()) << c.malformed.front().note;

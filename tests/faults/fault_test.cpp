@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "board/sim/firmware.h"
-#include "hx711/hx711.h"
+#include "console/protocol.h"
 #include "tests/faults/console.h"
 #include "tests/faults/slow_edges.h"
 #include "tools/common/run_control.h"
@@ -80,7 +80,7 @@ TEST(Faults, AbsentChipGetsOneNoticeWithinASecondAndAHalf) {
   const Outcome r = run({"--absent", "--seconds", "5"});
   ASSERT_EQ(r.console.notice_ns.size(), 1U) << r.text;
   EXPECT_LE(r.console.notice_ns[0], kSecond * 3 / 2);
-  EXPECT_EQ(r.text, HX711_NOT_RESPONDING_NOTICE);
+  EXPECT_EQ(r.text, pondus::console::NOT_RESPONDING_NOTICE);
   EXPECT_EQ(r.timing.violations, 0U);
 }
 

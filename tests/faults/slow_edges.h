@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "console/protocol.h"
+
 namespace pondus::test {
 
 // The extremes, alternating bit patterns and single bits; the last one ends in two zero bits so
@@ -79,7 +81,7 @@ inline std::string write_slow_edge_codes(const std::string& dir, const std::stri
 // Every "Count: N" in the stream, in order.
 inline std::vector<uint32_t> echoed_counts(const std::string& text) {
   std::vector<uint32_t> out;
-  const std::string tag = "Count: ";
+  const std::string tag(console::COUNT_LABEL);
   for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) {
     out.push_back(static_cast<uint32_t>(std::strtoul(text.c_str() + at + tag.size(), nullptr, 10)));
   }

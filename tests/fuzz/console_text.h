@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/protocol.h"
+
 namespace pondus::fuzz {
 
 struct ConsoleText {
@@ -21,7 +23,7 @@ struct ConsoleText {
 
 // `cut`: the run was ended by its time limit, so the text may stop anywhere.
 inline ConsoleText read_console_text(std::string_view text, std::string_view notice, bool cut) {
-  static constexpr std::string_view ECHO = "Count: ";
+  static constexpr std::string_view ECHO = console::COUNT_LABEL;
   ConsoleText out;
   auto broken = [&](const char* what, std::string_view where) {
     out.broken = what;
@@ -55,7 +57,7 @@ inline ConsoleText read_console_text(std::string_view text, std::string_view not
     if (digits == 0) return broken("echo digits", text.substr(start));
     const int64_t count =
         std::strtoll(std::string(text.substr(start, digits)).c_str(), nullptr, 10);
-    if (count < 0 || count > 16777215) return broken("raw count range", text.substr(start));
+    if (count < 0 || count > console::RAW_COUNT_MAX) return broken("raw count range", text.substr(start));
     out.counts.push_back(count);
   }
   return out;

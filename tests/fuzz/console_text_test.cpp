@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "hx711/hx711.h"
+#include "console/protocol.h"
 
 namespace pondus::fuzz {
 namespace {
 
 TEST(FuzzConsoleText, OnlyRealBreakageIsAFinding) {
-  const std::string n = HX711_NOT_RESPONDING_NOTICE;
+  const std::string n(console::NOT_RESPONDING_NOTICE);
   struct Case {
     std::string text;
     bool cut;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "board/sim/sim_board.h"
+#include "console/protocol.h"
 #include "hx711/hx711.h"
 #include "tests/fuzz/console_text.h"
 
@@ -203,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A run the time limit cut may stop inside an echo or the notice: only what was finished is
   // judged.
   const pondus::fuzz::ConsoleText console =
-      pondus::fuzz::read_console_text(sink.text, HX711_NOT_RESPONDING_NOTICE, !finished);
+      pondus::fuzz::read_console_text(sink.text, pondus::console::NOT_RESPONDING_NOTICE, !finished);
   if (!console.broken.empty()) fail(console.broken.c_str(), console.detail);
   const std::vector<int64_t>& counts = console.counts;
   if (!finished) return 0;

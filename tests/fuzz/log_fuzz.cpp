@@ -141,7 +141,7 @@ void check_frames(std::string_view stream, const std::vector<pl::Frame>& frames)
               "an echo's bytes are its label and count", at(f.begin));
         break;
       case pl::Frame::Type::Notice:
-        check(bytes == pl::NOTICE_TEXT, "a notice's bytes are the notice", at(f.begin));
+        check(bytes == pl::NOT_RESPONDING_NOTICE, "a notice's bytes are the notice", at(f.begin));
         break;
       case pl::Frame::Type::Malformed:
         check(f.end - f.begin <= pl::MALFORMED_PIECE_LIMIT, "a malformed piece within 4 KiB",

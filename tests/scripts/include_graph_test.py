@@ -32,7 +32,8 @@ class IncludeGraph(unittest.TestCase):
         self.assertEqual(status, 0, err)
         edges = set(line.rsplit(None, 1)[0] for line in out.splitlines())
         # The graph is read, not empty: the tool stands on the library, the library on the model.
-        for edge in ("tools -> emu", "emu -> model", "board/sim -> model", "app -> hx711"):
+        for edge in ("tools -> emu", "emu -> model", "board/sim -> model", "app -> hx711",
+                     "hx711 -> console"):
             self.assertIn(edge, edges)
 
     def test_each_rule_fails_the_check_with_the_include_named(self):
@@ -48,13 +49,16 @@ class IncludeGraph(unittest.TestCase):
             ("board/psoc4ble/pins.cpp", '#include "model/wires.h"\n',
              "board/psoc4ble/ includes model/"),
             ("emu/debug_port.cpp", "#include <unicorn/unicorn.h>\n", "only emu/core.cpp uses"),
+            ("console/grammar.h", '#include "board/board.h"\n', "console/ includes board/"),
+            ("model/line.cpp", '#include "console/protocol.h"\n', "model/ includes console/"),
         ]
         for path, text, message in cases:
             with self.subTest(path=path):
                 with tree({path: "// one line before\n" + text,
                            "tools/common/cli.h": "", "hx711/hx711.h": "", "emu/soc.h": "",
                            "app/main.h": "", "model/wires.h": "",
-                           "board/psoc4ble/registers.h": ""}) as d:
+                           "board/psoc4ble/registers.h": "", "board/board.h": "",
+                           "console/protocol.h": ""}) as d:
                     status, _, err = run("--check", "--root", d)
                 self.assertEqual(status, 1, err)
                 self.assertIn("%s:2: " % path, err)
@@ -67,7 +71,10 @@ class IncludeGraph(unittest.TestCase):
             "board/sim/sim_board.h": '#include "model/wires.h"\n#include "board/board.h"\n',
             "emu/gpio.h": '#include "model/wires.h"\n',
             "emu/core.cpp": '#include <unicorn/unicorn.h>\n#include "emu/core.h"\n',
-            "app/main.cpp": '#include "hx711/hx711.h"\n#include "board/board.h"\n',
+            "app/main.cpp": '#include "hx711/hx711.h"\n#include "board/board.h"\n'
+                            '#include "console/protocol.h"\n',
+            "hx711/hx711.cpp": '#include "console/protocol.h"\n',
+            "tools/common/reading_lines.h": '#include "console/protocol.h"\n',
         }
         with tree(files) as d:
             status, out, err = run("--check", "--root", d)

@@ -9,7 +9,7 @@ bool RunControl::console(char c) {
   } else {
     notice_match_ = c == NOTICE_END[0] ? 1 : 0;
   }
-  const bool notice_end = notice_match_ == NOTICE_END_LEN;
+  const bool notice_end = notice_match_ == NOTICE_END.size();
   if (notice_end) notice_match_ = 0;
   complete_ = reading_end || notice_end;
   if (reading_end) ++readings_;

@@ -61,14 +61,17 @@ class RunControl {
   bool extended() const { return extended_; }
 
  private:
-  static constexpr char NOTICE_END[] = "responding\n\r";
-  static constexpr unsigned NOTICE_END_LEN = sizeof NOTICE_END - 1;
+  // The notice from its words on: its first character appears in it once, so on a mismatch
+  // matching starts again from that character or from nothing.
+  static constexpr std::string_view NOTICE_END =
+      pondus::console::NOT_RESPONDING_NOTICE.substr(pondus::console::LINE_END.size());
+  static_assert(NOTICE_END.find(NOTICE_END[0], 1) == std::string_view::npos);
 
   std::optional<uint64_t> readings_wanted_;
   uint64_t grace_ns_;
   ReadingLines lines_;
   uint64_t readings_ = 0;
-  unsigned notice_match_ = 0;
+  size_t notice_match_ = 0;
   bool complete_ = true;
   bool extended_ = false;
   Stop stop_ = Stop::None;

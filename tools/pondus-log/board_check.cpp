@@ -64,7 +64,7 @@ constexpr size_t MIN_CONVERSIONS = 20;
 bool is_firmware_byte(unsigned char c) {
   static const std::string alphabet = [] {
     std::string a = std::string(COUNT_LABEL) + std::string(READING_LABEL) +
-                    std::string(NOTICE_TEXT) + "0123456789.-";
+                    std::string(NOT_RESPONDING_NOTICE) + "0123456789.-";
     std::sort(a.begin(), a.end());
     a.erase(std::unique(a.begin(), a.end()), a.end());
     return a;
@@ -260,9 +260,9 @@ void BoardCheck::on_frame(const Frame& frame) {
       // A line that ends after its raw count: "...Reading: Count: 8388668\n\r".
       const std::string& t = frame.text;
       const size_t label = t.rfind(std::string(READING_LABEL) + std::string(COUNT_LABEL));
-      if (label != std::string::npos && t.size() >= 2 && t.compare(t.size() - 2, 2, "\n\r") == 0) {
+      if (label != std::string::npos && std::string_view(t).ends_with(LINE_END)) {
         const size_t from = label + READING_LABEL.size() + COUNT_LABEL.size();
-        const std::string digits = t.substr(from, t.size() - 2 - from);
+        const std::string digits = t.substr(from, t.size() - LINE_END.size() - from);
         f.reading_missing = parse_raw_count(digits).has_value();
       }
       if (fragments_.size() < KEPT_EVENTS) fragments_.push_back(std::move(f));

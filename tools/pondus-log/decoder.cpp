@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "console/protocol.h"
+
 namespace pondus_log {
 namespace {
 
@@ -114,7 +116,7 @@ void Decoder::add(const Frame& frame) {
       return;
     case Frame::Type::Notice:
       record.kind = Kind::Notice;
-      record.note = "HX711 not responding";
+      record.note = pondus::console::NOT_RESPONDING;
       push(std::move(record));
       return;
     case Frame::Type::Malformed:

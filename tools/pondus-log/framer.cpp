@@ -6,9 +6,7 @@
 namespace pondus_log {
 namespace {
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
+using pondus::console::is_digit;
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -42,10 +40,10 @@ void Framer::step(char byte, double received_s) {
       if (byte == COUNT_LABEL.front()) {
         piece_ += byte;
         expect(COUNT_LABEL, Then::Echo);
-      } else if (byte == NOTICE_TEXT.front()) {
+      } else if (byte == NOT_RESPONDING_NOTICE.front()) {
         piece_ += byte;
         notice_begin_ = pos_;
-        expect(NOTICE_TEXT, Then::Notice);
+        expect(NOT_RESPONDING_NOTICE, Then::Notice);
       } else {
         fail("unexpected byte " + describe(byte), byte, received_s);
       }
@@ -79,10 +77,10 @@ void Framer::step(char byte, double received_s) {
       if (byte == COUNT_LABEL.front()) {
         piece_ += byte;
         expect(COUNT_LABEL, Then::Run);
-      } else if (byte == NOTICE_TEXT.front()) {
+      } else if (byte == NOT_RESPONDING_NOTICE.front()) {
         piece_ += byte;
         notice_begin_ = pos_;
-        expect(NOTICE_TEXT, Then::Notice);
+        expect(NOT_RESPONDING_NOTICE, Then::Notice);
       } else {
         fail("unexpected byte " + describe(byte) + " after \"Reading: \"", byte, received_s);
       }
@@ -132,13 +130,13 @@ void Framer::step(char byte, double received_s) {
         line_notice_ = false;
         digits_.clear();
         state_ = State::EchoDigits;
-      } else if (ends_with(piece_, NOTICE_TEXT)) {
-        const uint64_t notice_begin = pos_ + 1 - NOTICE_TEXT.size();
-        piece_.resize(piece_.size() - NOTICE_TEXT.size());
+      } else if (ends_with(piece_, NOT_RESPONDING_NOTICE)) {
+        const uint64_t notice_begin = pos_ + 1 - NOT_RESPONDING_NOTICE.size();
+        piece_.resize(piece_.size() - NOT_RESPONDING_NOTICE.size());
         if (!piece_.empty()) emit(Frame::Type::Malformed, piece_begin_, notice_begin, received_s);
         emit(Frame::Type::Notice, notice_begin, pos_ + 1, received_s);
         state_ = State::Boundary;
-      } else if (piece_.size() >= MALFORMED_PIECE_LIMIT + NOTICE_TEXT.size()) {
+      } else if (piece_.size() >= MALFORMED_PIECE_LIMIT + NOT_RESPONDING_NOTICE.size()) {
         // A long stretch of noise (a port at the wrong baud rate): its first
         // MALFORMED_PIECE_LIMIT bytes go out now; the search for the next good piece goes on in
         // the rest, whose last bytes may begin a label.
@@ -176,7 +174,7 @@ void Framer::literal_done(double received_s) {
       // are the notice's, not the line's: should the line break off, they are in no fragment.
       emit(Frame::Type::Notice, notice_begin_, pos_ + 1, received_s);
       if (in_line_) {
-        piece_.resize(piece_.size() - NOTICE_TEXT.size());
+        piece_.resize(piece_.size() - NOT_RESPONDING_NOTICE.size());
         if (!line_notice_) line_head_end_ = notice_begin_;
         line_notice_ = true;
         line_rest_begin_ = pos_ + 1;
@@ -201,7 +199,7 @@ void Framer::end_echo(char byte, double received_s) {
     rearm_raw_ = *raw;
     piece_ += byte;
     expect(READING_LABEL, Then::Reading);
-  } else if (byte == COUNT_LABEL.front() || byte == NOTICE_TEXT.front()) {
+  } else if (byte == COUNT_LABEL.front() || byte == NOT_RESPONDING_NOTICE.front()) {
     rearm_raw_ = *raw;
     emit(Frame::Type::Echo, piece_begin_, pos_, received_s);
     state_ = State::Boundary;

@@ -1,12 +1,11 @@
 // Cuts the console byte stream into the pieces the firmware sends: raw-count echoes, reading
 // lines, "HX711 not responding" notices, and the malformed fragments between them.
 //
-// The grammar, byte for byte:
-//   echo    = "Count: " digits                      (not followed by "Reading: ")
-//   line    = "Count: " digits "Reading: " notice* "Count: " run "\n\r"
-//   notice  = "\n\rHX711 not responding\n\r"
-// where digits are a raw count (0..16777215, no leading zero) and run is the reading's raw count
-// and the reading, run together ("23557254.46").
+// The grammar is the console's (console/protocol.h); as pieces:
+//   echo    = COUNT_LABEL raw                        (not followed by READING_LABEL)
+//   line    = COUNT_LABEL raw READING_LABEL notice* COUNT_LABEL run LINE_END
+//   notice  = NOT_RESPONDING_NOTICE
+// where run is the reading's raw count and the reading, run together ("23557254.46").
 //
 // Bytes are fed one at a time as they arrive; a piece is handed out once its last byte is in.
 // A byte that fits nowhere ends the current piece as malformed, from the piece's first byte;
@@ -27,13 +26,15 @@
 #include <string_view>
 #include <vector>
 
+#include "console/protocol.h"
 #include "reading.h"
 
 namespace pondus_log {
 
-inline constexpr std::string_view COUNT_LABEL = "Count: ";
-inline constexpr std::string_view READING_LABEL = "Reading: ";
-inline constexpr std::string_view NOTICE_TEXT = "\n\rHX711 not responding\n\r";
+using pondus::console::COUNT_LABEL;
+using pondus::console::LINE_END;
+using pondus::console::NOT_RESPONDING_NOTICE;
+using pondus::console::READING_LABEL;
 
 // The longest malformed fragment handed out as one (4 KiB: a hundred console lines).
 inline constexpr std::size_t MALFORMED_PIECE_LIMIT = 4096;

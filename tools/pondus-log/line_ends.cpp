@@ -2,10 +2,12 @@
 
 #include <utility>
 
+#include "console/protocol.h"
+
 namespace pondus_log {
 namespace {
 
-constexpr std::string_view FIRMWARE_PAIR = "\n\r";
+constexpr std::string_view FIRMWARE_PAIR = pondus::console::LINE_END;
 constexpr size_t UNMATCHED_EXAMPLES = 3;
 
 bool is_line_end_byte(char c) {

@@ -7,16 +7,7 @@
 namespace pondus_log {
 namespace {
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool all_digits(std::string_view s) {
-  for (char c : s) {
-    if (!is_digit(c)) return false;
-  }
-  return !s.empty();
-}
+using pondus::console::is_digit;
 
 // Orders reading texts as the values they stand for: "-0.00" (a negative value or negative
 // zero that rounds to nothing) sits between -0.01 and 0.00.
@@ -57,7 +48,7 @@ std::string format_reading(int32_t raw, int32_t offset, float scale) {
   const double value = static_cast<double>(raw - offset);
   const auto units = static_cast<float>(value / static_cast<double>(scale));
   char text[32];
-  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(units));
+  std::snprintf(text, sizeof text, pondus::console::READING_FORMAT, static_cast<double>(units));
   return text;
 }
 
@@ -69,26 +60,6 @@ size_t reading_integer_digits(float scale) {
   for (uint64_t v = largest; v >= 10; v /= 10)
     ++digits;
   return digits;
-}
-
-bool is_reading_text(std::string_view text, size_t max_integer_digits) {
-  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
-  const size_t dot = text.find('.');
-  if (dot == std::string_view::npos || dot == 0 || dot > max_integer_digits) return false;
-  const std::string_view integer = text.substr(0, dot);
-  const std::string_view fraction = text.substr(dot + 1);
-  if (!all_digits(integer) || fraction.size() != 2 || !all_digits(fraction)) return false;
-  return integer.size() == 1 || integer.front() != '0';
-}
-
-std::optional<int32_t> parse_raw_count(std::string_view digits) {
-  if (digits.empty() || digits.size() > 8 || !all_digits(digits)) return std::nullopt;
-  if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
-  int32_t value = 0;
-  for (char c : digits)
-    value = value * 10 + (c - '0');
-  if (value > RAW_COUNT_MAX) return std::nullopt;
-  return value;
 }
 
 std::optional<OffsetRange> offsets_for(int32_t raw, std::string_view text, float scale) {

@@ -14,10 +14,15 @@
 #include <string_view>
 #include <vector>
 
+#include "console/protocol.h"
+
 namespace pondus_log {
 
-// Raw counts and tare offsets lie in 0..RAW_COUNT_MAX (24-bit offset binary).
-inline constexpr int32_t RAW_COUNT_MAX = 16777215;
+// Raw counts and tare offsets lie in 0..RAW_COUNT_MAX (24-bit offset binary). The syntax of a
+// raw count and of a reading is the console's.
+using pondus::console::is_reading_text;
+using pondus::console::parse_raw_count;
+using pondus::console::RAW_COUNT_MAX;
 
 // Raw counts per unit, as the default image installs it.
 inline constexpr float SCALE = -96650.0F;
@@ -27,14 +32,6 @@ std::string format_reading(int32_t raw, int32_t offset, float scale = SCALE);
 
 // The most integer digits a reading can have under `scale` (3 for -96650: at most 173.59).
 size_t reading_integer_digits(float scale);
-
-// True for text "%.2f" can produce here: optional '-', 1 to `max_integer_digits` integer digits
-// without a leading zero (a lone "0" allowed), '.', 2 digits.
-bool is_reading_text(std::string_view text, size_t max_integer_digits = 3);
-
-// Parses 1 to 8 decimal digits without a leading zero into a raw count; nullopt when the text is
-// not such a number or exceeds RAW_COUNT_MAX.
-std::optional<int32_t> parse_raw_count(std::string_view digits);
 
 // An inclusive range of tare offsets.
 struct OffsetRange {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "console/protocol.h"
 #include "tools/common/reading_lines.h"
 
 namespace pondus::tools {
@@ -21,7 +22,7 @@ std::vector<size_t> ends(const std::string& stream) {
 }
 
 TEST(ReadingLines, CountEachLineOnceAtItsOwnEnd) {
-  const std::string notice = "\n\rHX711 not responding\n\r";
+  const std::string notice(console::NOT_RESPONDING_NOTICE);
   const std::string start = "Count: 8388608Count: 8388608";
   const std::string line = "Count: 8388608Reading: Count: 8388608-0.00\n\r";
   struct Case {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "console/protocol.h"
 #include "tools/common/run_control.h"
 
 namespace pondus::tools {
@@ -13,7 +14,7 @@ namespace {
 constexpr uint64_t LIMIT = 1'000'000;
 constexpr uint64_t GRACE = 5'000;
 
-const std::string NOTICE = "\n\rHX711 not responding\n\r";
+const std::string NOTICE(console::NOT_RESPONDING_NOTICE);
 const std::string LINE = "Count: 8388608Reading: Count: 83886071.25\n\r";
 
 // Feeds `before`, reaches the limit, then feeds `after` until the control asks to stop.

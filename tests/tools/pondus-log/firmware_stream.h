@@ -7,19 +7,23 @@
 #include <initializer_list>
 #include <string>
 
+#include "console/protocol.h"
+
 namespace firmware {
 
+namespace console = pondus::console;
+
 // The reading the firmware prints: the quotient in double precision, rounded to single
-// precision, widened back and formatted with "%.2f". `scale`: the image's raw counts per unit.
+// precision, widened back and formatted as a reading. `scale`: the image's raw counts per unit.
 inline std::string reading(int32_t raw, int32_t offset, float scale = -96650.0F) {
   const auto units = static_cast<float>(static_cast<double>(raw - offset) / scale);
   char text[32];
-  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(units));
+  std::snprintf(text, sizeof text, console::READING_FORMAT, static_cast<double>(units));
   return text;
 }
 
 inline std::string echo(int32_t raw) {
-  return "Count: " + std::to_string(raw);
+  return std::string(console::COUNT_LABEL) + std::to_string(raw);
 }
 
 // The arming echo and the ten tare echoes.
@@ -39,10 +43,11 @@ inline std::string startup(int32_t arming, int32_t offset) {
 }
 
 inline std::string line(int32_t rearm, int32_t raw, int32_t offset, float scale = -96650.0F) {
-  return echo(rearm) + "Reading: " + echo(raw) + reading(raw, offset, scale) + "\n\r";
+  return echo(rearm) + std::string(console::READING_LABEL) + echo(raw) +
+         reading(raw, offset, scale) + std::string(console::LINE_END);
 }
 
-inline const std::string NOTICE = "\n\rHX711 not responding\n\r";
+inline const std::string NOTICE(console::NOT_RESPONDING_NOTICE);
 
 }  // namespace firmware
 
