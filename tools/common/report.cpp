@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 
+#include <cstdio>
+
 namespace pondus::tools {
 namespace {
 
@@ -205,6 +207,19 @@ std::vector<std::string> electrical_failures(const model::ElectricalReport& r) {
 }
 
 uint64_t max_rss_kb() {
+  // The kernel's high-water mark of this program's own memory (VmHWM), which starts anew at exec.
+  // getrusage's ru_maxrss does not: it keeps the peak of the process the tool was forked from,
+  // so a tool started by a large program reported that program's memory.
+  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    unsigned long long kb = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f) != nullptr) {
+      found = std::sscanf(line, "VmHWM: %llu kB", &kb) == 1;
+    }
+    std::fclose(f);
+    if (found) return kb;
+  }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<uint64_t>(usage.ru_maxrss);
