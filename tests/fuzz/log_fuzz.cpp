@@ -295,7 +295,7 @@ void check_figures(const pl::Figures& f, size_t records) {
 // Words of a gnuplot script that stand for numbers that are none.
 void check_plot(const std::vector<pl::Record>& records, const pl::Figures& f) {
   if (f.samples.empty()) return;
-  const std::string script = pl::plot_script(records, f, "out.png");
+  const std::string script = pl::plot_script(records, f);
   size_t word = 0;
   for (size_t i = 0; i <= script.size(); ++i) {
     const char c = i < script.size() ? script[i] : ' ';
@@ -366,7 +366,7 @@ void check_bench(const pl::Figures& figures, double mass_kg, float scale) {
             t.name + ": " + t.figure);
     check(!v.verdict.empty(), "a verdict");
   }
-  const std::string script = pl::error_plot_script(*r.evaluation, "out.png");
+  const std::string script = pl::error_plot_script(*r.evaluation);
   const std::string data = script.substr(script.find("$up << EOD"));
   check(data.find("nan") == std::string::npos && data.find("inf") == std::string::npos,
         "the error plot's data are numbers", data);

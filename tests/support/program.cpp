@@ -47,6 +47,9 @@ class Capture {
 ProgramRun run_program(const std::vector<std::string>& argv, const RunOptions& options) {
   const std::optional<std::string>& path = options.path;
   std::vector<std::string> args = argv;
+  if (!options.setup.empty()) {
+    args.insert(args.begin(), {"/bin/sh", "-c", options.setup + "\nexec \"$0\" \"$@\""});
+  }
   std::vector<char*> arg_ptrs;
   for (std::string& a : args)
     arg_ptrs.push_back(a.data());
@@ -89,6 +92,7 @@ ProgramRun run_program(const std::vector<std::string>& argv, const RunOptions& o
     }
     if (done != pid) done = ::waitpid(pid, &status, 0);
     if (done == pid && WIFEXITED(status) && !run.timed_out) run.status = WEXITSTATUS(status);
+    if (done == pid && WIFSIGNALED(status) && !run.timed_out) run.signal = WTERMSIG(status);
   }
   posix_spawn_file_actions_destroy(&actions);
   run.out = out.text();
@@ -98,7 +102,9 @@ ProgramRun run_program(const std::vector<std::string>& argv, const RunOptions& o
 
 ProgramRun run_program(const std::vector<std::string>& argv,
                        const std::optional<std::string>& path) {
-  return run_program(argv, RunOptions{path, "", false, 0});
+  RunOptions options;
+  options.path = path;
+  return run_program(argv, options);
 }
 
 ProgramRun run_program(const std::string& program, const std::string& args) {

@@ -12,6 +12,7 @@ namespace pondus::test {
 
 struct ProgramRun {
   int status = -1;
+  int signal = 0;  // the signal that ended it, when one did (status is then -1)
   std::string out, err;
   bool timed_out = false;  // killed at RunOptions::timeout_s
 };
@@ -21,6 +22,9 @@ struct RunOptions {
   std::string stdout_path;          // standard output goes there ("/dev/full") instead of `out`
   bool stdout_append = false;       // ... appended to, as the shell's ">>" does
   double timeout_s = 0;             // > 0: killed after this many wall seconds
+  // Shell commands the program is started after, in the shell that then becomes it: limits
+  // ("ulimit -v 65536") and ignored signals ("trap '' PIPE").
+  std::string setup = "";
 };
 
 // `argv[0]` is the program's path.

@@ -3,8 +3,12 @@
 // itself) and the options every tool shares. Each case gives the exit status; on a refusal
 // (status 2) nothing reaches stdout; a failure names the option or the file in exactly one
 // message.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -30,10 +34,13 @@ std::string slurp(const std::string& path) {
 }
 
 // The files the cases name, made once: {codes} a short codes file, {stream} a console capture,
-// {dir} a directory, {image} a copy of the device image, {out} a fresh output path, {fake} a
-// folder whose gnuplot writes to its standard output and no PNG, {null} and {full} links to
+// {dir} a directory, {image} a copy of the device image, {out} an output path that holds
+// "KEEP\n" before each case, {fake} a folder whose gnuplot writes to its standard output and no
+// PNG, {cut} one whose gnuplot writes a PNG cut off after 1 KiB, {null} and {full} links to
 // /dev/null and /dev/full, {fd1} a link to /proc/self/fd/1, the program's standard output (a
-// tool that removed a failed output would remove the link only, not the device).
+// tool that removed a failed output would remove the link only, not the device), {flood} 30 MB
+// of raw-count echoes with no reading line and {bigcodes} four million codes (both in the
+// release build only).
 class Files {
  public:
   Files() {
@@ -50,6 +57,23 @@ class Files {
     std::ofstream(file("fake") + "/gnuplot")
         << "#!/bin/sh\ncat >/dev/null\necho GNUPLOT-ON-STDOUT\nexit 0\n";
     ::chmod((file("fake") + "/gnuplot").c_str(), 0755);
+    fs::create_directory(file("cut"));
+    std::ofstream(file("cut") + "/gnuplot")
+        << "#!/bin/sh\ncat >/dev/null\n"
+           "/usr/bin/gnuplot -e \"set terminal pngcairo; plot x\" | head -c 1024\nexit 0\n";
+    ::chmod((file("cut") + "/gnuplot").c_str(), 0755);
+    if (!PONDUS_SANITIZED) {
+      std::ofstream flood(file("flood"), std::ios::binary);
+      std::string block;
+      for (int i = 0; i < 10000; ++i)
+        block += "Count: 8388608";
+      for (int i = 0; i < 215; ++i)
+        flood << block;
+      std::string codes;
+      for (int i = 0; i < 4'000'000; ++i)
+        codes += "0\n";
+      std::ofstream(file("bigcodes"), std::ios::binary) << codes;
+    }
     std::error_code ignored;
     fs::copy_file(PONDUS_DEVICE_IMAGE, file("image"), ignored);
     fs::create_symlink("/dev/null", file("null"));
@@ -61,8 +85,8 @@ class Files {
 
   // `arg` with every {name} replaced by its path.
   std::string expand(std::string arg) const {
-    for (const char* name :
-         {"codes", "stream", "dir", "image", "out", "fake", "null", "full", "fd1"}) {
+    for (const char* name : {"codes", "stream", "dir", "image", "out", "fake", "cut", "null",
+                             "full", "fd1", "flood", "bigcodes"}) {
       const std::string key = std::string("{") + name + "}";
       for (size_t at = arg.find(key); at != std::string::npos; at = arg.find(key))
         arg.replace(at, key.size(), file(name));
@@ -77,6 +101,15 @@ class Files {
 const std::map<std::string, std::string> PROGRAMS = {
     {"pondus-sim", PONDUS_SIM}, {"pondus-emu", PONDUS_EMU}, {"pondus-log", PONDUS_LOG}};
 
+// An address-space limit (KiB) each tool starts under but cannot finish its run in, and what
+// its message then says ran out: the emulator's code translator reserves 1 GiB.
+const std::map<std::string, const char*> OUT_OF_MEMORY_KB = {
+    {"pondus-sim", "16384"}, {"pondus-emu", "262144"}, {"pondus-log", "24576"}};
+const std::map<std::string, const char*> OUT_OF_MEMORY_SAYS = {
+    {"pondus-sim", "out of memory"},
+    {"pondus-emu", "out of memory: the emulator's code translator"},
+    {"pondus-log", "out of memory"}};
+
 struct Case {
   std::string tool;
   std::vector<std::string> args;
@@ -85,7 +118,19 @@ struct Case {
   std::string stdout_path{};  // stdout goes there instead of being captured; ">>" appends
   std::string path_env{};     // PATH of the program
   std::string readme{};       // words the exit-status table's cell of the tool and status says
+  std::string setup{};        // shell commands before the program: limits, ignored signals
+  bool keeps_out = false;     // {out} must hold what it held before (always on a refusal)
 };
+
+Case keeping_out(Case c) {
+  c.keeps_out = true;
+  return c;
+}
+
+Case after(std::string setup, Case c) {
+  c.setup = std::move(setup);
+  return c;
+}
 
 Case said(Case c, std::string readme) {
   c.readme = std::move(readme);
@@ -122,6 +167,22 @@ std::vector<Case> cases() {
     t.push_back({tool, {"--version"}, 0, ""});
     t.push_back({tool, {"--help", "--frobnicate"}, 0, ""});
   }
+  // A next argument that looks like an option is never taken for a value, --help included;
+  // after '=' anything is a value.
+  for (const char* tool : {"pondus-sim", "pondus-emu"}) {
+    t.push_back({tool, {"--report", "-h"}, 2, "--report needs a value"});
+    t.push_back({tool, {"--report", "--help"}, 2, "--report needs a value"});
+    t.push_back({tool, {"--absent", "-h"}, 0, ""});  // where an option may stand: the help
+    t.push_back({tool, {"--seed=-h"}, 2, "--seed"});
+    t.push_back({tool, {"--seed", "-5"}, 2, "\"-5\" is not a whole number"});
+    // A reading count the run's time cannot hold is refused with the largest there is.
+    t.push_back({tool, {"--readings", "18446744073709551615"}, 2, "1 to 5000000"});
+    t.push_back({tool, {"--readings", "5000001"}, 2, "1 to 5000000"});
+    // A refusal touches no file, an output named before it included.
+    t.push_back({tool, {"--report", "{out}", "--noise", "x"}, 2, "--noise"});
+  }
+  t.push_back({"pondus-log", {"{stream}", "--csv", "-h"}, 2, "--csv needs a value"});
+  t.push_back({"pondus-log", {"-", "--codes-out", "-x"}, 2, "--codes-out needs a value"});
   for (const char* tool : {"pondus-sim", "pondus-emu"}) {
     t.push_back({tool, {"--seed"}, 2, "--seed"});
     t.push_back({tool, {"--seed", "--absent"}, 2, "--seed"});
@@ -193,6 +254,10 @@ std::vector<Case> cases() {
       {"pondus-emu", {"--swd-probe", "{dir}/missing/link"}, 2, "{dir}/missing/link"},
       {"pondus-emu", {"--swd-probe", ""}, 2, "--swd-probe"},
       {"pondus-emu", {"--gdb", "0", "--swd-probe", "{out}"}, 2, "--swd-probe"},
+      // The GDB server's address: IPv4, refused before anything is touched.
+      {"pondus-emu", {"--report", "{out}", "--gdb", "0", "--gdb-listen", "::1"}, 2, "--gdb-listen"},
+      {"pondus-emu", {"--gdb", "0", "--gdb-listen", "localhost"}, 2, "--gdb-listen"},
+      {"pondus-emu", {"--gdb-listen", "127.0.0.1"}, 2, "--gdb-listen needs --gdb"},
   };
   t.insert(t.end(), emu.begin(), emu.end());
   const std::vector<Case> log = {
@@ -216,7 +281,24 @@ std::vector<Case> cases() {
       {"pondus-log", {"{stream}", "--csv", "/dev/full"}, 1, "/dev/full"},
       {"pondus-log", {"{stream}"}, 1, "standard output", "/dev/full"},
       // A gnuplot that writes to its stdout: none of it reaches the CSV, and no PNG is a failure.
-      {"pondus-log", {"{stream}", "--plot", "{out}"}, 1, "--plot", "", "{fake}:/usr/bin:/bin"},
+      keeping_out(
+          {"pondus-log", {"{stream}", "--plot", "{out}"}, 1, "--plot", "", "{fake}:/usr/bin:/bin"}),
+      // A PNG cut short is no plot, whether gnuplot stopped writing or the file could not take
+      // more (a file size limit: gnuplot says nothing of the failed write).
+      keeping_out({"pondus-log",
+                   {"{stream}", "--csv", "{null}", "--plot", "{out}"},
+                   1,
+                   "--plot",
+                   "",
+                   "{cut}:/usr/bin:/bin"}),
+      after("ulimit -f 16; trap '' XFSZ",
+            keeping_out({"pondus-log",
+                         {"{stream}", "--csv", "{null}", "--plot", "{out}"},
+                         1,
+                         "no IEND chunk"})),
+      // A refusal touches no file, those named before it included.
+      {"pondus-log", {"{stream}", "--csv", "{out}", "--plot", "/dev/null"}, 2, "/dev/null"},
+      {"pondus-log", {"{stream}", "--codes-out", "{out}", "--calibrate", "0"}, 2, "--calibrate"},
       // The PNG is a file: gnuplot writing into a device cannot be checked (and a failed plot's
       // file is removed).
       said({"pondus-log", {"{stream}", "--plot", "{null}"}, 2, "{null}"}, "not a regular file"),
@@ -261,6 +343,9 @@ std::vector<Case> cases() {
       {"pondus-log", {"{stream}", "--calibrate", "-1"}, 2, "--calibrate"},
       {"pondus-log", {"{stream}", "--calibrate", "nan"}, 2, "--calibrate"},
       {"pondus-log", {"{stream}", "--calibrate", "1e6"}, 2, "--calibrate"},
+      // The message states the range there is.
+      {"pondus-log", {"{stream}", "--calibrate", "1e-300"}, 2, "1e-9 to 100000"},
+      {"pondus-log", {"{stream}", "--line-period", "1e-7"}, 2, "1e-6 to 3600"},
       {"pondus-log", {"{stream}", "--calibrate", " 1"}, 2, "--calibrate"},
       {"pondus-log", {"{stream}", "--calibrate"}, 2, "--calibrate"},
       {"pondus-log", {"{stream}", "--line-period", "0"}, 2, "--line-period"},
@@ -303,6 +388,26 @@ std::vector<Case> cases() {
       {"pondus-log", {"--timed", "{stream}", "--line-period", "0.2"}, 2, "--line-period"},
   };
   t.insert(t.end(), log.begin(), log.end());
+  if (!PONDUS_SANITIZED) {
+    // Memory: a long capture keeps a bounded amount whatever it holds (here an echo flood and
+    // every output that keeps records), and running out is one message and status 1. (Not
+    // under the sanitizers, whose shadow memory no address-space limit leaves room for.)
+    t.push_back(after("ulimit -v 98304",
+                      {"pondus-log",
+                       {"{flood}", "--stats", "--stats-csv", "{null}", "--codes-out", "{null}"},
+                       1,
+                       "--codes-out: the stream holds"}));
+    t.push_back(after("ulimit -v 98304", {"pondus-log", {"{flood}", "--csv", "{null}"}, 0, ""}));
+    // (The simulator reads a codes file of four million results whole: some 35 MB.)
+    const std::map<std::string, std::vector<std::string>> runs = {
+        {"pondus-sim", {"--codes", "{bigcodes}", "--seconds", "1", "--report", "{out}"}},
+        {"pondus-emu", {"--seconds", "5", "--report", "{out}"}},
+        {"pondus-log", {"{flood}", "--stats", "--stats-csv", "{out}"}}};
+    for (const auto& [tool, args] : runs) {
+      t.push_back(after("ulimit -v " + std::string(OUT_OF_MEMORY_KB.at(tool)),
+                        keeping_out({tool, args, 1, OUT_OF_MEMORY_SAYS.at(tool)})));
+    }
+  }
   return t;
 }
 
@@ -314,8 +419,8 @@ TEST(ToolCommandLines, StatusOutputAndOneMessageNamingTheOptionOrFile) {
       a = files.expand(a);
     c.names = files.expand(c.names);
     c.stdout_path = files.expand(c.stdout_path);
-    SCOPED_TRACE(line_of(c).substr(0, 300));
-    std::filesystem::remove(files.file("out"));
+    SCOPED_TRACE((c.setup.empty() ? "" : "(" + c.setup + ") ") + line_of(c).substr(0, 300));
+    std::ofstream(files.file("out"), std::ios::binary | std::ios::trunc) << "KEEP\n";
     const std::string stream_before = slurp(files.file("stream"));
     const std::string codes_before = slurp(files.file("codes"));
 
@@ -325,6 +430,7 @@ TEST(ToolCommandLines, StatusOutputAndOneMessageNamingTheOptionOrFile) {
     options.stdout_append = c.stdout_path.rfind(">>", 0) == 0;
     options.stdout_path = options.stdout_append ? c.stdout_path.substr(2) : c.stdout_path;
     options.timeout_s = 60;
+    options.setup = c.setup;
     if (!c.path_env.empty()) options.path = files.expand(c.path_env);
     const ProgramRun r = pondus::test::run_program(argv, options);
 
@@ -345,6 +451,89 @@ TEST(ToolCommandLines, StatusOutputAndOneMessageNamingTheOptionOrFile) {
     // No output overwrote an input.
     EXPECT_EQ(slurp(files.file("stream")), stream_before);
     EXPECT_EQ(slurp(files.file("codes")), codes_before);
+    // A refusal touches no file, and an output that is not complete leaves the file as it was
+    // ({out} named as standard output is the shell's to empty); no temporary file is left.
+    if (c.keeps_out ||
+        (c.status == 2 && c.stdout_path.find(files.file("out")) == std::string::npos)) {
+      EXPECT_EQ(slurp(files.file("out")), "KEEP\n") << "{out} was touched";
+    }
+    for (const auto& e : fs::directory_iterator(files.file("")))
+      EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+    for (const auto& e : fs::directory_iterator(files.file("dir")))
+      EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+  }
+}
+
+// The GDB server's port taken by another program: said as what it is, a refusal of --gdb, not
+// of the image; and nothing written.
+TEST(ToolCommandLines, AGdbPortInUseIsSaidAsSuch) {
+  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+  const Files files;
+  std::ofstream(files.file("out")) << "KEEP\n";
+  const ProgramRun r = pondus::test::run_program(
+      {PONDUS_EMU, "--image", files.file("image"), "--gdb", port, "--report", files.file("out")});
+  ::close(taken);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err.rfind("pondus-emu: --gdb " + port + ": cannot listen", 0), 0U) << r.err;
+  EXPECT_NE(r.err.find("Address already in use"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("--image"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(files.file("out")), "KEEP\n");
+}
+
+// A whole PNG: the signature first, the IEND chunk (empty, with its CRC) last.
+bool whole_png(const std::string& bytes) {
+  const std::string signature("\x89PNG\r\n\x1a\n", 8);
+  const std::string iend("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+  return bytes.size() > signature.size() + iend.size() && bytes.rfind(signature, 0) == 0 &&
+         bytes.compare(bytes.size() - iend.size(), iend.size(), iend) == 0;
+}
+
+// The plot's file name is a name and nothing else: no byte of it reaches gnuplot as syntax.
+// Each name ends up as a whole PNG of exactly that name, and the commands some of them carry
+// (gnuplot runs "!cmd" and system("cmd"), and its strings end at a quote or a line end) make
+// nothing.
+TEST(ToolCommandLines, APlotNameIsOnlyAName) {
+  const Files files;
+  const std::string dir = files.file("dir");
+  // The commands touch a file in the current folder (gnuplot's, had it run them), which the
+  // test looks for there.
+  const std::string mark = "PWNED-by-a-plot-name";
+  const std::vector<std::string> names = {
+      "a\n!touch " + mark + "\nb.png",
+      "a'\n!touch " + mark + "\n'.png",
+      "a'; system('touch " + mark + "'); x='.png",
+      "a\"; system(\"touch " + mark + "\"); x=\".png",
+      "a\\'\n!touch " + mark + "\n.png",
+      "a\r!touch " + mark + "\r.png",
+      "`touch " + mark + "`.png",
+      "$(touch " + mark + ").png",
+      "a;b|c&d<e>f #g.png",
+      "-e set output.png",
+      " leading space, tab\tand UTF-8 \xc2\xb5.png",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(testing::PrintToString(name));
+    const std::string path = dir + "/" + name;
+    const ProgramRun r =
+        pondus::test::run_program({PONDUS_LOG, files.file("stream"), "--plot", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(whole_png(slurp(path))) << "no whole PNG at the name given";
+    std::vector<std::string> made;
+    for (const auto& e : fs::directory_iterator(dir))
+      made.push_back(e.path().filename().string());
+    EXPECT_EQ(made, std::vector<std::string>{name}) << "made something besides the PNG";
+    EXPECT_FALSE(fs::exists(mark)) << "a command in the name ran";
+    fs::remove(path);
+    fs::remove(mark);
   }
 }
 

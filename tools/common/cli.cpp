@@ -117,20 +117,40 @@ std::string parse_whole(const std::string& text, uint64_t min, uint64_t max, uin
   return "";
 }
 
+namespace {
+
+// An argument that stands for an option, not for a value: "--" and a name, or "-" and a
+// letter ("-h"). "-" alone (standard input) and "-0.5" are values.
+bool looks_like_option(std::string_view a) {
+  return a.size() >= 2 && a[0] == '-' &&
+         (a[1] == '-' || (a[1] >= 'a' && a[1] <= 'z') || (a[1] >= 'A' && a[1] <= 'Z'));
+}
+
+// The option `arg` names when it takes its value from the next argument, else null.
+const Option* takes_next(const CommandLine& cli, std::string_view arg) {
+  if (arg.size() < 2 || arg[0] != '-' || arg.find('=') != std::string_view::npos) return nullptr;
+  const Option* o = find(cli, arg);
+  return o != nullptr && !o->metavar.empty() ? o : nullptr;
+}
+
+}  // namespace
+
 CliResult parse_command_line(const CommandLine& cli, int argc, const char* const* argv) {
   CliResult r;
+  // -h, --help and --version wherever an option may stand; the place of a value is not one.
+  bool version = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "-h" || a == "--help") {
       r.action = CliResult::Action::Help;
       return r;
     }
+    if (a == "--version") version = true;
+    if (takes_next(cli, a) != nullptr) ++i;
   }
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--version") {
-      r.action = CliResult::Action::Version;
-      return r;
-    }
+  if (version) {
+    r.action = CliResult::Action::Version;
+    return r;
   }
   auto bad = [&](std::string message) {
     r.action = CliResult::Action::Bad;
@@ -159,8 +179,11 @@ CliResult parse_command_line(const CommandLine& cli, int argc, const char* const
       if (!takes_value) return bad(name + " takes no value");
       value = arg.substr(eq + 1);
     } else if (takes_value) {
-      if (i + 1 >= argc || std::string_view(argv[i + 1]).substr(0, 2) == "--") {
-        return bad(name + " needs a value (" + name + " " + o->metavar + ")");
+      if (i + 1 >= argc) return bad(name + " needs a value (" + name + " " + o->metavar + ")");
+      if (looks_like_option(argv[i + 1])) {
+        return bad(name + " needs a value (" + name + " " + o->metavar + "); " +
+                   quote(argv[i + 1]) + " is taken for an option: a value that starts so " +
+                   "goes after '=' (" + name + "=" + o->metavar + ")");
       }
       value = argv[++i];
     }
@@ -192,10 +215,14 @@ std::string help_text(const CommandLine& cli) {
   out += "\n";
   wrap(out,
        "Every option takes its value as the next argument or after '=' (--seed 7, --seed=7) "
-       "and may be given once. Exit status: 0 the run ended as asked; 1 the run failed or an "
-       "output was lost (a message on stderr says which); 2 a bad command line, an unreadable "
-       "input or an unwritable output, refused before the run with one message on stderr and "
-       "nothing on stdout.",
+       "and may be given once; a value that starts with '-' and a letter goes after '=' "
+       "(--report=-h). Exit status: 0 the run ended as asked; 1 the run failed, an output "
+       "was lost or memory ran out (a message on stderr says which); 2 a bad command line, an "
+       "unreadable input or an unwritable output, refused before the run with one message on "
+       "stderr, nothing on stdout and no file touched; 130 or 143 (128 and the signal: the "
+       "process ends by it) SIGINT or SIGTERM stopped the run: no file written (any already "
+       "there are as they were), standard output cut short. A file is written beside its name "
+       "and put in place once complete.",
        0, 0);
   if (!cli.epilogue.empty()) {
     out += "\n";
@@ -233,6 +260,14 @@ int refuse(const std::string& program, const std::string& message) {
 
 int fail(const std::string& program, const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", program.c_str(), message.c_str());
+  return EXIT_RUN_FAILED;
+}
+
+int out_of_memory(const char* program, const char* what) {
+  std::fprintf(stderr,
+               "%s: out of memory%s: the run stopped; no file written (any already there are as "
+               "they were)\n",
+               program, what);
   return EXIT_RUN_FAILED;
 }
 

@@ -2,9 +2,12 @@
 // help layout, one message style and one set of exit statuses.
 //
 //   - Every option takes its value as the next argument or after '=' (--seed 7, --seed=7) and
-//     may be given once. A value that starts with "--" is taken for the next option, so
-//     "--report --seed 7" says that --report needs a value.
-//   - -h/--help prints the help text on stdout and exits 0, whatever else is on the line;
+//     may be given once. A next argument that looks like an option ("--" and a name, or "-"
+//     and a letter) is taken for one, never for the value: "--report --seed 7" and
+//     "--report -h" say that --report needs a value, and a value that starts so is given after
+//     '=' (--report=-h). "-" alone and negative numbers ("--offset -5") are values.
+//   - -h/--help prints the help text on stdout and exits 0, whatever else is on the line, but
+//     not where it stands in the place of a value ("--report -h", refused as above);
 //     --version prints "<program> <version> (revision <git revision>)" and exits 0.
 //   - A bad command line prints one message on stderr, "<program>: <message>" and the hint
 //     "try '<program> --help'", nothing on stdout, and exits with EXIT_BAD_INPUT. The message
@@ -74,6 +77,11 @@ int refuse(const std::string& program, const std::string& message);
 
 // Prints "<program>: <message>" on stderr; returns EXIT_RUN_FAILED.
 int fail(const std::string& program, const std::string& message);
+
+// Memory ran out (std::bad_alloc reached main, every output not finished discarded on the way):
+// prints "<program>: out of memory<what>: ..." on stderr without taking more, returns
+// EXIT_RUN_FAILED. `what`: "" or what needed it (": the emulator's code translator needs ...").
+int out_of_memory(const char* program, const char* what);
 
 // Values as every tool reads them. Each returns "" and sets `out`, or the message.
 // A decimal number: digits with an optional sign, point and exponent ("-0.5", "1e-3", "+200");

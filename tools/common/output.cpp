@@ -1,6 +1,9 @@
 #include "tools/common/output.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +12,34 @@
 
 namespace pondus::tools {
 namespace {
+
+// The temporary files not yet put in place, where a signal handler can read them: a slot's
+// path is complete before its flag is set, and the flag is cleared before the path changes.
+struct Unfinished {
+  volatile sig_atomic_t used = 0;
+  char path[PATH_MAX] = {};
+};
+constexpr int SLOTS = 16;  // a tool has a handful of outputs
+Unfinished unfinished[SLOTS];
+
+void note_unfinished(const std::string& path) {
+  for (Unfinished& u : unfinished) {
+    if (u.used == 0 && path.size() < sizeof u.path) {
+      std::memcpy(u.path, path.c_str(), path.size() + 1);
+      u.used = 1;
+      return;
+    }
+  }
+}
+
+void forget_unfinished(const std::string& path) {
+  for (Unfinished& u : unfinished) {
+    if (u.used != 0 && path == u.path) {
+      u.used = 0;
+      return;
+    }
+  }
+}
 
 // Two names for one regular file. Devices (/dev/null, a terminal) are never "the same file":
 // writing one does not destroy what is read from it.
@@ -25,10 +56,60 @@ const NamedPath* input_named(const struct stat& st, const std::vector<NamedPath>
   return nullptr;
 }
 
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_in_folder(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a name that does not exist would create: its last component followed through
+// symbolic links (a link to a file not made yet), its folder with every link resolved.
+// Empty, with errno set, when the folder does not exist or the links go round.
+std::string new_file_of(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      char* folder = ::realpath(folder_of(path).c_str(), nullptr);
+      if (folder == nullptr) return "";
+      std::string file =
+          std::string(folder) + (std::strcmp(folder, "/") == 0 ? "" : "/") + name_in_folder(path);
+      std::free(folder);
+      return file;
+    }
+    char link[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+    if (n < 0) return "";
+    link[n] = '\0';
+    path = link[0] == '/' ? std::string(link) : folder_of(path) + "/" + link;
+  }
+  errno = ELOOP;
+  return "";
+}
+
+unsigned new_file_mode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666U & ~static_cast<unsigned>(mask);
+}
+
 }  // namespace
 
+void remove_unfinished() noexcept {
+  for (Unfinished& u : unfinished) {
+    if (u.used != 0) {
+      ::unlink(u.path);
+      u.used = 0;
+    }
+  }
+}
+
 Output::~Output() {
-  if (owned_ && fd_ >= 0) ::close(fd_);
+  discard();
 }
 
 Output::Output(Output&& other) noexcept {
@@ -37,54 +118,100 @@ Output::Output(Output&& other) noexcept {
 
 Output& Output::operator=(Output&& other) noexcept {
   if (this != &other) {
-    if (owned_ && fd_ >= 0) ::close(fd_);
+    discard();
     fd_ = other.fd_;
     owned_ = other.owned_;
     role_ = std::move(other.role_);
     path_ = std::move(other.path_);
+    target_ = std::move(other.target_);
+    temp_ = std::move(other.temp_);
     buffer_ = std::move(other.buffer_);
     error_ = std::move(other.error_);
     other.fd_ = -1;
     other.owned_ = false;
+    other.temp_.clear();
   }
   return *this;
 }
 
 std::string Output::open(const std::string& role, const std::string& path,
                          const std::vector<NamedPath>& inputs,
-                         const std::vector<const Output*>& others) {
+                         const std::vector<const Output*>& others, bool file_only) {
   if (path.empty()) return role + ": the file name is empty";
-  // Not truncated yet: the checks below may refuse the file.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) return role + ": cannot write " + path + ": " + std::strerror(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
+  auto refused = [&](int err) {
     return role + ": cannot write " + path + ": " + std::strerror(err);
+  };
+  struct stat st {};
+  std::string target;
+  bool exists = false;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return refused(EISDIR);
+    exists = true;
+    if (S_ISREG(st.st_mode)) {
+      char* real = ::realpath(path.c_str(), nullptr);
+      if (real == nullptr) return refused(errno);
+      target = real;
+      std::free(real);
+      // A file the user may not write is not replaced either.
+      if (::access(target.c_str(), W_OK) != 0) return refused(errno);
+    }
+  } else if (errno == ENOENT) {
+    target = new_file_of(path);
+    if (target.empty()) return refused(errno == 0 ? ENOENT : errno);
+  } else {
+    return refused(errno);
   }
-  if (const NamedPath* in = input_named(st, inputs)) {
-    ::close(fd);
-    return role + ": " + path + " is " + in->role + " " + in->path +
-           "; refusing to overwrite what the run reads";
-  }
-  for (const Output* o : others) {
-    struct stat s {};
-    if (o != nullptr && o->fd_ >= 0 && ::fstat(o->fd_, &s) == 0 && same_regular_file(st, s)) {
-      ::close(fd);
-      return role + ": " + path + " is also the output of " + o->role_;
+
+  if (exists) {
+    if (const NamedPath* in = input_named(st, inputs)) {
+      return role + ": " + path + " is " + in->role + " " + in->path +
+             "; refusing to overwrite what the run reads";
     }
   }
-  if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return role + ": cannot write " + path + ": " + std::strerror(err);
+  for (const Output* o : others) {
+    if (o == nullptr || !o->is_open()) continue;
+    bool same = !target.empty() && target == o->target_;
+    struct stat s {};
+    if (!same && exists && o->fd_ >= 0) {
+      if (!o->target_.empty()) {
+        same = ::stat(o->target_.c_str(), &s) == 0 && same_regular_file(st, s);
+      } else if (o->fd_ == STDOUT_FILENO && !o->owned_) {
+        same = ::fstat(STDOUT_FILENO, &s) == 0 && same_regular_file(st, s);
+      }
+    }
+    if (same) return role + ": " + path + " is also the output of " + o->role_;
   }
-  if (owned_ && fd_ >= 0) ::close(fd_);
+
+  int fd = -1;
+  std::string temp;
+  unsigned mode = 0;
+  if (target.empty()) {
+    // Not a file: a terminal, a pipe, a device.
+    if (file_only) return role + ": " + path + " is not a regular file";
+    fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return refused(errno);
+  } else {
+    std::string name = name_in_folder(target);
+    if (name.size() > 200) name.resize(200);
+    temp = folder_of(target) + "/." + name + ".XXXXXX";
+    fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return refused(errno);
+    mode = exists ? (st.st_mode & 07777U) : new_file_mode();
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+      const int err = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return refused(err);
+    }
+    note_unfinished(temp);
+  }
+  discard();
   fd_ = fd;
   owned_ = true;
   role_ = role;
   path_ = path;
+  target_ = target;
+  temp_ = temp;
   buffer_.clear();
   error_.clear();
   return "";
@@ -100,16 +227,19 @@ std::string Output::standard_output(const std::vector<NamedPath>& inputs,
     }
     for (const Output* o : others) {
       struct stat s {};
-      if (o != nullptr && o->fd_ >= 0 && ::fstat(o->fd_, &s) == 0 && same_regular_file(st, s)) {
+      if (o != nullptr && o->is_open() && !o->target_.empty() &&
+          ::stat(o->target_.c_str(), &s) == 0 && same_regular_file(st, s)) {
         return "standard output is " + o->path_ + ", the output of " + o->role_;
       }
     }
   }
-  if (owned_ && fd_ >= 0) ::close(fd_);
+  discard();
   fd_ = STDOUT_FILENO;
   owned_ = false;
   role_ = "standard output";
   path_ = "standard output";
+  target_.clear();
+  temp_.clear();
   buffer_.clear();
   error_.clear();
   return "";
@@ -121,11 +251,15 @@ void Output::write(std::string_view bytes) {
 }
 
 void Output::lost(int err) {
-  if (error_.empty()) {
-    error_ = (fd_ == STDOUT_FILENO && !owned_ ? std::string("writing standard output")
-                                              : role_ + ": writing " + path_) +
-             " failed: " + std::strerror(err);
-  }
+  fail(std::strerror(err));
+}
+
+void Output::fail(const std::string& why) {
+  if (!error_.empty()) return;
+  error_ = (fd_ == STDOUT_FILENO && !owned_ ? std::string("writing standard output")
+                                            : role_ + ": writing " + path_) +
+           " failed: " + why;
+  if (!temp_.empty()) error_ += " (" + path_ + " left as it was)";
 }
 
 bool Output::flush() {
@@ -149,14 +283,58 @@ bool Output::flush() {
   return ok();
 }
 
+bool Output::read_back(std::string& bytes) {
+  bytes.clear();
+  if (!flush()) return false;
+  if (temp_.empty()) {
+    fail("it is not a file that can be read back");
+    return false;
+  }
+  char chunk[64 * 1024];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd_, chunk, sizeof chunk, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      lost(errno);
+      return false;
+    }
+    if (n == 0) return true;
+    bytes.append(chunk, static_cast<size_t>(n));
+    at += n;
+  }
+}
+
+void Output::close_fd() {
+  if (owned_ && fd_ >= 0 && ::close(fd_) != 0 && ok()) lost(errno);
+  fd_ = -1;
+  owned_ = false;
+}
+
 std::string Output::finish() {
   flush();
-  if (owned_ && fd_ >= 0) {
-    if (::close(fd_) != 0 && ok()) lost(errno);
-    fd_ = -1;
-    owned_ = false;
+  close_fd();
+  if (!temp_.empty()) {
+    // No longer the signal handler's to remove: from here on it is renamed or unlinked here.
+    forget_unfinished(temp_);
+    if (ok() && ::rename(temp_.c_str(), target_.c_str()) != 0) {
+      const int err = errno;
+      error_ = role_ + ": cannot put " + path_ + " in place: " + std::strerror(err) + " (" + path_ +
+               " left as it was)";
+    }
+    if (!ok()) ::unlink(temp_.c_str());
+    temp_.clear();
   }
   return error_;
+}
+
+void Output::discard() {
+  buffer_.clear();
+  close_fd();
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    forget_unfinished(temp_);
+    temp_.clear();
+  }
 }
 
 }  // namespace pondus::tools

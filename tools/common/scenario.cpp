@@ -14,6 +14,10 @@ namespace {
 // Longest run or fault time accepted, in virtual seconds (about 115 days): far beyond any soak,
 // and small enough that every time converts to nanoseconds without overflow.
 constexpr double MAX_SECONDS = 1e7;
+// The most reading lines a run may be asked for: their bound (BOUND_SECONDS_PER_READING each)
+// stays within MAX_SECONDS.
+constexpr uint64_t MAX_READINGS = 5'000'000;
+static_assert(MAX_READINGS * BOUND_SECONDS_PER_READING <= MAX_SECONDS);
 constexpr double MAX_RATE_PPM = 500'000;  // an oscillator off by half its frequency either way
 constexpr double MAX_COUNTS_PER_KG = 8'388'608;  // a kilogram spanning half the code range
 
@@ -175,10 +179,11 @@ const FlagDef FLAGS[] = {
        return std::string();
      }},
     {"When the run ends (virtual time):", "--readings", "N",
-     "End after N reading lines (1 or more).",
+     "End after N reading lines, 1 to 5000000 (a run is bounded at 10000000 virtual seconds, "
+     "2 s a reading line).",
      [](const std::string& v, Scenario& sc) {
        uint64_t n = 0;
-       if (std::string e = parse_whole(v, 1, UINT64_MAX, n); !e.empty()) return e;
+       if (std::string e = parse_whole(v, 1, MAX_READINGS, n); !e.empty()) return e;
        sc.readings = n;
        return std::string();
      }},

@@ -2,13 +2,18 @@
 // The console goes to stdout byte for byte; --report FILE writes the run's figures as JSON.
 // Exit status (tools/common/cli.h): 0 a clean run; 1 the run failed (a model refused an access,
 // a timing violation the scenario does not inject, a power-down, a configuration at main other
-// than the design's, memory over its limits, a lost output); 2 a bad command line, image or
-// output path, refused before the run.
+// than the design's, memory over its limits, a lost output, the host's memory used up); 2 a bad
+// command line, image or output path, or a debugger's port that cannot be opened, refused before
+// the run; 130 and 143 a SIGINT or SIGTERM stopped it (tools/common/interrupt.h).
+#include <arpa/inet.h>
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +26,7 @@
 #include "emu/machine.h"
 #include "emu/swd_probe.h"
 #include "tools/common/cli.h"
+#include "tools/common/interrupt.h"
 #include "tools/common/json.h"
 #include "tools/common/output.h"
 #include "tools/common/report.h"
@@ -72,9 +78,30 @@ std::string whole(const std::string& v, uint64_t min, uint64_t max, uint32_t& ou
   return "";
 }
 
-}  // namespace
+// Unicorn (2.0.1, as Debian ships it) reserves its code translator's buffer when its engine
+// starts: one mapping of 1 GiB, readable, writable and executable (seen with strace). When that
+// fails it prints "Could not allocate dynamic translator buffer" and ends the process itself.
+// The same reservation tried first, with room for what the engine maps besides, tells whether
+// it will fit.
+constexpr size_t TRANSLATOR_BYTES = size_t{1} << 30;
+constexpr size_t ENGINE_BYTES_BESIDES = size_t{64} << 20;
 
-int main(int argc, char** argv) {
+bool translator_fits() {
+  const size_t n = TRANSLATOR_BYTES + ENGINE_BYTES_BESIDES;
+  void* p =
+      ::mmap(nullptr, n, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return false;
+  ::munmap(p, n);
+  return true;
+}
+
+// 127.0.0.0/8: reachable from this machine only.
+bool loopback(const std::string& address) {
+  in_addr a{};
+  return ::inet_pton(AF_INET, address.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
+
+int run(int argc, char** argv) {
   const emu::DefaultImage default_image = emu::default_image();
   std::string image_path = default_image.path;
   std::optional<std::string> report_path;
@@ -197,8 +224,15 @@ int main(int argc, char** argv) {
          return std::string();
        }},
       {"--gdb-listen", "ADDR",
-       "The IPv4 address the GDB server listens on (default 127.0.0.1: this machine only).",
+       "The IPv4 address the GDB server listens on (default 127.0.0.1: this machine only). "
+       "The server has no authentication: on an address other machines reach (0.0.0.0, the "
+       "machine's own), anyone who connects can read and write the emulated chip; a warning "
+       "says so.",
        [&](const std::string& v) {
+         in_addr a{};
+         if (::inet_pton(AF_INET, v.c_str(), &a) != 1) {
+           return tools::quote(v) + " is not an IPv4 address (such as 127.0.0.1)";
+         }
          gdb_listen = v;
          return std::string();
        }},
@@ -240,6 +274,9 @@ int main(int argc, char** argv) {
   if (gdb && swd_probe) {
     return tools::refuse(PROGRAM, "--gdb and --swd-probe: one debugger at a time");
   }
+  if (parsed.has("--gdb-listen") && !gdb) return tools::refuse(PROGRAM, "--gdb-listen needs --gdb");
+  // A signal from here on ends the run at once, its files as they were.
+  tools::handle_interrupts(tools::Interrupts::Abandon, PROGRAM);
   if (std::string e = tools::finish_scenario(scenario, parsed); !e.empty()) {
     return tools::refuse(PROGRAM, e);
   }
@@ -343,6 +380,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<emu::ChipWires> chip_wires;
   std::unique_ptr<model::ElectricalWires> wires;
   std::unique_ptr<emu::Machine> machine;
+  bool built = false;  // a machine was made: what fails from here on fails the run
   const emu::ElfImage no_symbols;
   auto build_with = [&](emu::Uart::Sink board_sink, const emu::ElfImage& symbols,
                         const emu::MachineOptions& machine_options) -> emu::Machine& {
@@ -359,13 +397,15 @@ int main(int argc, char** argv) {
       if (control->readings() != before && control->readings() == memory_checkpoint) {
         memory_at_checkpoint = machine->memory_marks();
       }
-      return stop;
+      // A lost output stops the run at its first failed write: nothing after it would arrive.
+      return stop || !console.ok() || !trace.ok() || !timed_capture.ok();
     };
     chip = tools::make_chip(scenario);
     chip_wires = std::make_unique<emu::ChipWires>(*chip);
     wires = std::make_unique<model::ElectricalWires>(*chip_wires, scenario.electrical);
     machine = std::make_unique<emu::Machine>(symbols, wires.get(), std::move(board_sink), o);
     running = machine.get();
+    built = true;
     return *machine;
   };
   // Under a debugger the flash holds what it programmed (gdb's `load`, the probe): the image's
@@ -385,6 +425,19 @@ int main(int argc, char** argv) {
     return build_with(std::move(board_sink), image_symbols ? image : no_symbols, options);
   };
   std::unique_ptr<emu::Chip> psoc;
+
+  if (!translator_fits()) {
+    return tools::out_of_memory(PROGRAM,
+                                ": the emulator's code translator needs 1 GiB of address space "
+                                "and what its engine maps besides (see ulimit -v)");
+  }
+  if (gdb && !loopback(gdb_listen)) {
+    std::fprintf(stderr,
+                 "%s: warning: the GDB server listens on %s, which other machines may reach: it "
+                 "has no authentication, and whoever connects can read and write the emulated "
+                 "chip\n",
+                 PROGRAM, gdb_listen.c_str());
+  }
 
   const auto t0 = std::chrono::steady_clock::now();
   emu::RunResult r;
@@ -406,13 +459,23 @@ int main(int argc, char** argv) {
     } else {
       r = build(sink).run();
     }
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
-    const std::string lost = console.finish();
-    if (!lost.empty()) tools::fail(PROGRAM, lost);
-    // A message that names its own option (--swd-probe's link) stands alone.
+    // What the console had is written out; every file is left as it was.
+    (void)console.finish();
     const std::string what = e.what();
-    return tools::refuse(PROGRAM,
-                         what.rfind("--", 0) == 0 ? what : "--image: " + image_path + ": " + what);
+    if (!built && gdb) {
+      // The server could not start (its port taken): refused before the run, nothing written.
+      return tools::refuse(PROGRAM, "--gdb " + std::to_string(gdb->port) + ": " + what);
+    }
+    if (!built && swd_probe) {
+      // A message that names its own option (--swd-probe's link) stands alone.
+      return tools::refuse(PROGRAM, what.rfind("--", 0) == 0 ? what : "--swd-probe: " + what);
+    }
+    return tools::fail(PROGRAM,
+                       std::string(built ? "the run stopped: " : "cannot start the emulated chip: ") +
+                           what + "; no file written");
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
@@ -450,7 +513,10 @@ int main(int argc, char** argv) {
                      std::string(scenario.readings ? "readings" : "codes") + " within " +
                      std::to_string(scenario.bound_seconds()) + " virtual seconds");
   }
-  if (std::string e = console.finish(); !e.empty()) errors.push_back(e + ": the console is lost");
+  const bool lost = !console.ok() || !trace.ok() || !timed_capture.ok();
+  if (std::string e = console.finish(); !e.empty()) {
+    errors.push_back(e + ": the console is lost (the run stopped at the first failed write)");
+  }
   if (timed_capture.is_open()) {
     if (std::string e = timed_capture.finish(); !e.empty()) errors.push_back(e);
   }
@@ -463,7 +529,7 @@ int main(int argc, char** argv) {
   if (report.is_open()) {
     tools::RunFigures figures;
     figures.tool = PROGRAM;
-    figures.end = run_end(r.end, *control);
+    figures.end = lost ? tools::RunEnd::Error : run_end(r.end, *control);
     figures.device_ns = r.device_ns;
     figures.wall_seconds = wall;
     figures.readings = control->readings();
@@ -529,4 +595,14 @@ int main(int argc, char** argv) {
   for (const std::string& e : errors)
     std::fprintf(stderr, "%s: %s\n", PROGRAM, e.c_str());
   return errors.empty() ? tools::EXIT_OK : tools::EXIT_RUN_FAILED;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return tools::out_of_memory(PROGRAM, "");
+  }
 }

@@ -35,7 +35,7 @@ std::vector<std::string> wrapped(const std::string& text, size_t width) {
 
 }  // namespace
 
-std::string error_plot_script(const Evaluation& ev, const std::string& png) {
+std::string error_plot_script(const Evaluation& ev) {
   const ClassVerdict& v = *shown_candidate(ev);
   const double e = v.e_kg;
   std::vector<StepError> up, down;
@@ -76,7 +76,6 @@ std::string error_plot_script(const Evaluation& ev, const std::string& png) {
     y_max = std::max(y_max, (std::fabs(x.error_kg) + x.u_kg) / e * 1.1);
 
   std::string script = "set terminal pngcairo size 1200,700 font ',10' noenhanced\n";
-  script += "set output " + gnuplot_string(png) + "\n";
   // The verdict's lines joined with line breaks: '...'."\n".'...'
   std::string joined;
   const std::vector<std::string> lines = wrapped("pondus: " + evaluation_verdict(ev), 150);
@@ -109,12 +108,12 @@ std::string error_plot_script(const Evaluation& ev, const std::string& png) {
   return script;
 }
 
-bool plot_errors(const Evaluation& ev, const std::string& png, std::string& error) {
+bool plot_errors(const Evaluation& ev, int png_fd, std::string& error) {
   if (shown_candidate(ev) == nullptr) {
     error = "no evaluation to plot";
     return false;
   }
-  return run_gnuplot(error_plot_script(ev, png), png, error);
+  return run_gnuplot(error_plot_script(ev), png_fd, error);
 }
 
 }  // namespace pondus_log

@@ -13,11 +13,11 @@ namespace pondus_log {
 
 // The script for the evaluation's shown candidate (shown_candidate()): inline blocks $up and
 // $down (load in kg, error in e, its uncertainty in e, one a line), $envelope (load in kg, the
-// permissible error in e). Needs a candidate.
-std::string error_plot_script(const Evaluation& evaluation, const std::string& png);
+// permissible error in e). Needs a candidate. The picture goes to gnuplot's standard output.
+std::string error_plot_script(const Evaluation& evaluation);
 
-// Writes the PNG; false with `error` set.
-bool plot_errors(const Evaluation& evaluation, const std::string& png, std::string& error);
+// Writes the PNG to `png_fd` (run_gnuplot in plot.h); false with `error` set.
+bool plot_errors(const Evaluation& evaluation, int png_fd, std::string& error);
 
 }  // namespace pondus_log
 

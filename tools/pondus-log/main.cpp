@@ -1,6 +1,5 @@
 // pondus-log: reads the pondus console stream and writes it as CSV records.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,8 +24,10 @@
 #include "figures.h"
 #include "live.h"
 #include "plot.h"
+#include "png_check.h"
 #include "port.h"
 #include "tools/common/cli.h"
+#include "tools/common/interrupt.h"
 #include "tools/common/output.h"
 #include "tools/common/timed_capture.h"
 
@@ -56,93 +58,6 @@ constexpr const char* EPILOGUE =
     "note: how the split was made, ambiguities with their candidates, what was wrong with a "
     "malformed piece.\n"
     "Malformed input does not change the exit status; a lost output or a failed read does.";
-
-// A file written whole or not at all: the bytes go to a temporary file beside it, which is
-// renamed into place once complete; until then, and if the run ends otherwise, the old file
-// stays as it was and the temporary one is removed.
-class WholeFile {
- public:
-  WholeFile() = default;
-  WholeFile(const WholeFile&) = delete;
-  WholeFile& operator=(const WholeFile&) = delete;
-  ~WholeFile() {
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-  }
-
-  // Refuses what Output refuses (an empty name, a folder that cannot be written, one of the
-  // run's inputs or another output's file) before anything is written.
-  std::string open(const std::string& role, const std::string& path,
-                   const std::vector<tools::NamedPath>& inputs,
-                   const std::vector<const tools::Output*>& others) {
-    if (path.empty()) return role + ": the file name is empty";
-    // An existing file is replaced where it really lies (through any link); only a regular
-    // file can be: a device or a pipe cannot take a file renamed onto it.
-    std::string where = path;
-    struct stat target {};
-    const bool exists = ::stat(path.c_str(), &target) == 0;
-    if (exists) {
-      if (S_ISDIR(target.st_mode)) return role + ": cannot write " + path + ": Is a directory";
-      if (!S_ISREG(target.st_mode)) {
-        return role + ": " + path + " is not a regular file; the report is put in place whole";
-      }
-      for (const tools::NamedPath& in : inputs) {
-        struct stat s {};
-        if (::stat(in.path.c_str(), &s) == 0 && s.st_dev == target.st_dev &&
-            s.st_ino == target.st_ino) {
-          return role + ": " + path + " is " + in.role + " " + in.path +
-                 "; refusing to overwrite what the run reads";
-        }
-      }
-      for (const tools::Output* o : others) {
-        struct stat s {};
-        if (o != nullptr && o->is_open() && ::fstat(o->fd(), &s) == 0 && S_ISREG(s.st_mode) &&
-            s.st_dev == target.st_dev && s.st_ino == target.st_ino) {
-          return role + ": " + path + " is also the output of another option";
-        }
-      }
-      char* real = ::realpath(path.c_str(), nullptr);
-      if (real != nullptr) where = real;
-      std::free(real);
-    }
-    const size_t slash = where.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : where.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? where : where.substr(slash + 1);
-    std::string temp = dir + "." + base + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return role + ": cannot write " + path + ": " + std::strerror(errno);
-    // The mode a file written in place would get: the old file's, or the umask's.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, exists ? target.st_mode & 07777 : 0666 & ~mask);
-    ::close(fd);
-    temp_ = temp;
-    path_ = where;
-    return out_.open(role, temp_, inputs, others);
-  }
-
-  bool is_open() const { return out_.is_open(); }
-  void write(std::string_view bytes) { out_.write(bytes); }
-
-  // Writes the rest and puts the file in place; "" or what was lost.
-  std::string finish() {
-    if (std::string e = out_.finish(); !e.empty()) return e;
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) {
-      return "cannot put " + path_ + " in place: " + std::strerror(errno);
-    }
-    temp_.clear();
-    return "";
-  }
-
- private:
-  tools::Output out_;
-  std::string temp_, path_;
-};
-
-volatile sig_atomic_t stop_requested = 0;
-
-void request_stop(int) {
-  stop_requested = 1;
-}
 
 struct Options {
   std::optional<std::string> file;
@@ -181,9 +96,7 @@ std::function<std::string(const std::string&)> into(std::optional<std::string>& 
   };
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   Options opt;
   double scale = pondus_log::SCALE, line_period = 0, calibrate_kg = 0;
   tools::CommandLine cli{
@@ -193,7 +106,8 @@ int main(int argc, char** argv) {
       {
           {"--port", "DEVICE",
            "Read a serial device or pseudo-terminal, set to 9600 8N1 raw without flow control, "
-           "until it hangs up or SIGINT/SIGTERM.",
+           "until it hangs up or SIGINT/SIGTERM ends the capture (exit status 0: the outputs "
+           "hold what arrived).",
            into(opt.port), "input (one of FILE, standard input or):"},
           {"--timed", "CAPTURE",
            "Read a timed capture: the bytes with the seconds they arrived at, as pondus-sim and "
@@ -234,10 +148,9 @@ int main(int argc, char** argv) {
            into(opt.stats_csv)},
           {"--line-period", "SECONDS",
            "Seconds between reading lines in a file (a port has its own time): gives the "
-           "figures and the plot a time axis and the drift in kg per hour. More than 0, up to "
-           "3600.",
+           "figures and the plot a time axis and the drift in kg per hour. 1e-6 to 3600.",
            [&](const std::string& v) {
-             if (std::string e = number_into(line_period, 1e-6, 3600, "more than 0, up to 3600")(v);
+             if (std::string e = number_into(line_period, 1e-6, 3600, "1e-6 to 3600")(v);
                  !e.empty()) {
                return e;
              }
@@ -248,10 +161,9 @@ int main(int argc, char** argv) {
            "Calibrate the load cell: the stream starts at power-up with the scale empty (the "
            "firmware tares on it), then MASS_KG kilograms are put on and left still. Prints the "
            "raw counts per kg (the PONDUS_SCALE to build with), the tare offset, the noise and "
-           "the resolution. More than 0, up to 100000.",
+           "the resolution. 1e-9 to 100000.",
            [&](const std::string& v) {
-             if (std::string e =
-                     number_into(calibrate_kg, 1e-9, 1e5, "more than 0, up to 100000")(v);
+             if (std::string e = number_into(calibrate_kg, 1e-9, 1e5, "1e-9 to 100000")(v);
                  !e.empty()) {
                return e;
              }
@@ -396,10 +308,9 @@ int main(int argc, char** argv) {
       return tools::refuse(PROGRAM, e);
     }
   }
-  tools::Output stats_csv, codes_out, plan_csv;
-  WholeFile check_report;
+  tools::Output stats_csv, codes_out, plan_csv, check_report;
   if (opt.report) {
-    if (std::string e = check_report.open("--report", *opt.report, inputs, {&out, &table});
+    if (std::string e = check_report.open("--report", *opt.report, inputs, {&out, &table}, true);
         !e.empty()) {
       return tools::refuse(PROGRAM, e);
     }
@@ -424,66 +335,38 @@ int main(int argc, char** argv) {
       return tools::refuse(PROGRAM, e);
     }
   }
-  // The PNG: checked like every output, then left to gnuplot and removed again if the run
-  // writes none. It is a regular file of its own (gnuplot writing a device cannot be checked:
-  // /dev/full loses the image, /dev/null too), and gnuplot gets the file's own name, with every
-  // link resolved: a name such as /dev/stdout means another file in gnuplot's process. Only the
-  // file checked here is ever removed.
-  struct Png {
-    std::string path;  // with every link resolved
-    struct stat file {};
-  };
-  auto check_png = [&](const char* flag, const std::string& name, Png& png) {
-    tools::Output plot;
-    if (std::string e =
-            plot.open(flag, name, inputs, {&out, &table, &stats_csv, &codes_out, &plan_csv});
-        !e.empty()) {
-      return e;
-    }
-    char* real = ::realpath(name.c_str(), nullptr);
-    if (real != nullptr) png.path = real;
-    std::free(real);
-    if (::fstat(plot.fd(), &png.file) != 0 || !S_ISREG(png.file.st_mode) || png.path.empty()) {
-      return std::string(flag) + ": " + name + " is not a regular file";
-    }
-    return plot.finish();
-  };
-  Png plot_png, error_png;
+  // The PNGs: files of their own, never devices (what gnuplot wrote is read back and checked
+  // whole before it is put in place); gnuplot writes them through its standard output.
+  tools::Output plot_png, error_png;
   if (opt.plot) {
-    if (std::string e = check_png("--plot", *opt.plot, plot_png); !e.empty()) {
+    if (std::string e = plot_png.open("--plot", *opt.plot, inputs,
+                                      {&out, &table, &stats_csv, &codes_out, &plan_csv}, true);
+        !e.empty()) {
       return tools::refuse(PROGRAM, e);
     }
   }
   if (bench.error_plot) {
-    if (std::string e = check_png("--error-plot", *bench.error_plot, error_png); !e.empty()) {
+    if (std::string e =
+            error_png.open("--error-plot", *bench.error_plot, inputs,
+                           {&out, &table, &stats_csv, &codes_out, &plan_csv, &plot_png}, true);
+        !e.empty()) {
       return tools::refuse(PROGRAM, e);
     }
-    if (opt.plot && plot_png.file.st_dev == error_png.file.st_dev &&
-        plot_png.file.st_ino == error_png.file.st_ino) {
-      return tools::refuse(PROGRAM,
-                           "--error-plot: " + *bench.error_plot + " is the file --plot writes");
-    }
   }
-  const std::string& plot_path = plot_png.path;
-  auto remove_png = [](const Png& png) {
-    struct stat now {};
-    if (!png.path.empty() && ::lstat(png.path.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
-        now.st_dev == png.file.st_dev && now.st_ino == png.file.st_ino) {
-      ::unlink(png.path.c_str());
+  // A picture gnuplot wrote, checked whole and put in place; "" or what went wrong.
+  auto finish_png = [](tools::Output& png) {
+    std::string bytes;
+    if (png.read_back(bytes)) {
+      if (const std::string problem = pondus_log::png_problem(bytes); !problem.empty()) {
+        png.fail("gnuplot's picture is incomplete: " + problem);
+      }
     }
-  };
-  auto remove_plot = [&] {
-    remove_png(plot_png);
-    remove_png(error_png);
+    return png.finish();
   };
 
-  // SIGINT and SIGTERM end the input like a hang-up: what has arrived is still written out.
-  struct sigaction sa {};
-  sa.sa_handler = request_stop;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a blocked read returns
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  // A signal while the input is read ends the reading; what becomes of the run is decided
+  // below (a serial capture ends so, a file or standard input was cut short).
+  tools::handle_interrupts(tools::Interrupts::Note, PROGRAM);
 
   if (opt.live) {
     pondus_log::LiveOptions live;
@@ -498,8 +381,7 @@ int main(int argc, char** argv) {
       out.write(pondus_log::csv_row(r, live.is_port));
       return out.flush();
     });
-    if (std::string e = out.finish(); !e.empty())
-      return tools::fail(PROGRAM, e + ": the CSV is incomplete");
+    if (std::string e = out.finish(); !e.empty()) return tools::fail(PROGRAM, e);
     return shown == 0 ? tools::EXIT_OK : tools::EXIT_RUN_FAILED;
   }
 
@@ -545,8 +427,10 @@ int main(int argc, char** argv) {
   if (out.is_open()) out.write(pondus_log::csv_header());
   int status = tools::EXIT_OK;
   char chunk[4096];
-  while (!stop_requested && (!out.is_open() || out.ok())) {
+  uint64_t bytes_read = 0;
+  while (tools::interrupted() == 0 && (!out.is_open() || out.ok())) {
     const ssize_t n = ::read(in, chunk, sizeof chunk);
+    if (n > 0) bytes_read += static_cast<uint64_t>(n);
     if (n > 0 && opt.timed) {
       if (std::string e = capture.feed(std::string_view(chunk, static_cast<size_t>(n)));
           !e.empty()) {
@@ -583,7 +467,28 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  const bool interrupted = stop_requested != 0 && !opt.port;
+  if (const int sig = tools::interrupted(); sig != 0 && !opt.port) {
+    // The input was not read to its end: nothing made of it is complete. The records already
+    // on standard output stay there, cut short; no file is written.
+    const bool records_on_stdout = !opt.csv && out.is_open();
+    out.flush();
+    for (tools::Output* o :
+         {&out, &stats_csv, &codes_out, &plan_csv, &check_report, &plot_png, &error_png})
+      o->discard();
+    std::fprintf(stderr,
+                 "%s: %s: stopped after %llu bytes of %s, before its end; %s no file written "
+                 "(any already there are as they were)\n",
+                 PROGRAM, tools::signal_name(sig), static_cast<unsigned long long>(bytes_read),
+                 input_name.c_str(),
+                 records_on_stdout ? "the records on standard output are cut short;" : "");
+    tools::end_by_signal(sig);
+  }
+  if (const int sig = tools::interrupted(); sig != 0) {
+    std::fprintf(stderr, "%s: %s: the capture of %s ends here\n", PROGRAM, tools::signal_name(sig),
+                 input_name.c_str());
+  }
+  // From here on the input is whole: a signal abandons what is left to do.
+  tools::handle_interrupts(tools::Interrupts::Abandon, PROGRAM);
   log.finish(now());
   write_out();
   if (in != STDIN_FILENO) ::close(in);
@@ -591,16 +496,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", PROGRAM, d.c_str());
   }
   if (std::string e = out.finish(); !e.empty()) {
-    remove_plot();
-    return tools::fail(PROGRAM, e + ": the CSV is incomplete");
+    return tools::fail(PROGRAM, out.replaces_file() ? e : e + ": the CSV is incomplete");
   }
 
   if (opt.check) {
     if (status != tools::EXIT_OK) return status;
-    if (interrupted) {
-      return tools::fail(PROGRAM, "interrupted before the end of " + input_name +
-                                      ": no verdict on part of a stream");
-    }
     check.finish();
     const pondus_log::CheckResult result = check.result();
     table.write(pondus_log::check_text(result));
@@ -668,22 +568,37 @@ int main(int argc, char** argv) {
 
   if (opt.plot) {
     std::string error;
-    if (!pondus_log::plot_readings(kept, figures, plot_path, error)) {
-      remove_png(plot_png);
+    if (!pondus_log::plot_readings(kept, figures, plot_png.fd(), error)) {
+      plot_png.discard();
       errors.push_back("--plot: " + error);
+    } else if (std::string e = finish_png(plot_png); !e.empty()) {
+      errors.push_back(e);
     }
   }
   if (bench.error_plot) {
     std::string error;
     if (!bench_report || !bench_report->evaluation || !bench_report->error.empty()) {
-      remove_png(error_png);
+      error_png.discard();
       errors.push_back("--error-plot: no evaluation to draw");
-    } else if (!pondus_log::plot_errors(*bench_report->evaluation, error_png.path, error)) {
-      remove_png(error_png);
+    } else if (!pondus_log::plot_errors(*bench_report->evaluation, error_png.fd(), error)) {
+      error_png.discard();
       errors.push_back("--error-plot: " + error);
+    } else if (std::string e = finish_png(error_png); !e.empty()) {
+      errors.push_back(e);
     }
   }
   for (const std::string& e : errors)
     tools::fail(PROGRAM, e);
   return errors.empty() ? status : tools::EXIT_RUN_FAILED;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // The outputs not finished were discarded on the way here.
+    return tools::out_of_memory(PROGRAM, "");
+  }
 }

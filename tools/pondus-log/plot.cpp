@@ -1,14 +1,20 @@
 #include "plot.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
+
+extern char** environ;
 
 namespace pondus_log {
 
@@ -50,8 +56,7 @@ std::string counted(size_t n, const char* one, const char* many) {
 
 }  // namespace
 
-std::string plot_script(const std::vector<Record>& records, const Figures& figures,
-                        const std::string& png) {
+std::string plot_script(const std::vector<Record>& records, const Figures& figures) {
   const std::vector<Sample>& samples = figures.samples;
   // The x of a record: its own sample's, or that of the next reading (a notice, a rail in an
   // echo), or the last one's.
@@ -145,7 +150,6 @@ std::string plot_script(const std::vector<Record>& records, const Figures& figur
   }
 
   std::string script = "set terminal pngcairo size 1200,600 font ',10' butt\n";
-  script += "set output " + gnuplot_string(png) + "\n";
   auto fig = [](std::optional<double> v, const char* f) {
     return v ? format(f, *v) : std::string("-");
   };
@@ -268,28 +272,60 @@ std::string plot_script(const std::vector<Record>& records, const Figures& figur
   return script;
 }
 
-bool plot_readings(const std::vector<Record>& records, const Figures& figures,
-                   const std::string& png, std::string& error) {
+bool plot_readings(const std::vector<Record>& records, const Figures& figures, int png_fd,
+                   std::string& error) {
   if (figures.samples.empty()) {
     error = "no readings to plot";
     return false;
   }
-  return run_gnuplot(plot_script(records, figures, png), png, error);
+  return run_gnuplot(plot_script(records, figures), png_fd, error);
 }
 
-bool run_gnuplot(const std::string& script, const std::string& png, std::string& error) {
-  bool ok = false;
-  // gnuplot's own standard output goes nowhere: when it cannot open the PNG it writes the
-  // image there, and ours may be the CSV.
-  if (FILE* gp = ::popen("exec gnuplot >/dev/null", "w")) {
-    const bool written = std::fwrite(script.data(), 1, script.size(), gp) == script.size();
-    const int status = ::pclose(gp);
-    ok = written && status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+bool run_gnuplot(const std::string& script, int png_fd, std::string& error) {
+  int feed[2];
+  if (::pipe2(feed, O_CLOEXEC) != 0) {
+    error = std::string("cannot start gnuplot: ") + std::strerror(errno);
+    return false;
   }
-  struct stat st {};
-  ok = ok && ::stat(png.c_str(), &st) == 0 && st.st_size > 0;
-  if (!ok) error = "gnuplot failed to write " + png;
-  return ok;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, feed[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, png_fd, STDOUT_FILENO);
+  char name[] = "gnuplot";
+  char* argv[] = {name, nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, "gnuplot", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(feed[0]);
+  if (spawned != 0) {
+    ::close(feed[1]);
+    error = std::string("cannot start gnuplot: ") + std::strerror(spawned);
+    return false;
+  }
+  // A gnuplot that stops reading (an error in the script) must not end this process by SIGPIPE:
+  // the failed write is an error like any other.
+  struct sigaction quiet {
+  }, old{};
+  quiet.sa_handler = SIG_IGN;
+  sigemptyset(&quiet.sa_mask);
+  ::sigaction(SIGPIPE, &quiet, &old);
+  bool written = true;
+  for (size_t at = 0; at < script.size() && written;) {
+    const ssize_t n = ::write(feed[1], script.data() + at, script.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) at += static_cast<size_t>(n);
+  }
+  ::close(feed[1]);
+  ::sigaction(SIGPIPE, &old, nullptr);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!written || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    error = "gnuplot failed to draw the picture";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace pondus_log

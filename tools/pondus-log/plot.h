@@ -18,15 +18,17 @@ inline constexpr const char* GNUPLOT_INSTALL_HINT = "sudo apt-get install gnuplo
 // True when a gnuplot program is on the PATH.
 bool gnuplot_available();
 
-// Writes a PNG of the readings in `records` (ambiguous ones left out) to `png`, with the marks
-// of `figures` (computed from the same records). The x axis is the figures' x: seconds for a
-// port or a file with a line period, else the reading's number. Returns false with `error` set.
-bool plot_readings(const std::vector<Record>& records, const Figures& figures,
-                   const std::string& png, std::string& error);
+// Writes a PNG of the readings in `records` (ambiguous ones left out) to `png_fd`, with the
+// marks of `figures` (computed from the same records). The x axis is the figures' x: seconds for
+// a port or a file with a line period, else the reading's number. Returns false with `error` set.
+bool plot_readings(const std::vector<Record>& records, const Figures& figures, int png_fd,
+                   std::string& error);
 
-// Runs gnuplot on `script`, which writes `png`: false with `error` set unless gnuplot ended well
-// and the file holds an image.
-bool run_gnuplot(const std::string& script, const std::string& png, std::string& error);
+// Runs gnuplot on `script` with `png_fd` as its standard output, where the script's picture
+// goes: no file name ever reaches gnuplot, so none of its bytes can be read as gnuplot's syntax.
+// False with `error` set unless gnuplot ended well. gnuplot does not report a write that failed
+// (a full disk): what it wrote is for the caller to check (png_check.h).
+bool run_gnuplot(const std::string& script, int png_fd, std::string& error);
 
 // `text` as a gnuplot single-quoted string.
 std::string gnuplot_string(std::string_view text);
@@ -34,8 +36,8 @@ std::string gnuplot_string(std::string_view text);
 // The gnuplot script plot_readings runs (figures with at least one sample): the data in two
 // inline blocks, $data (x, reading in kg, raw count; a blank line where the stream broke) and
 // $marks (x, raw count on the right axis, 0 for a rail or 1 for a jump).
-std::string plot_script(const std::vector<Record>& records, const Figures& figures,
-                        const std::string& png);
+// The picture goes to gnuplot's standard output.
+std::string plot_script(const std::vector<Record>& records, const Figures& figures);
 
 }  // namespace pondus_log
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "board/sim/firmware.h"
 #include "board/sim/sim_board.h"
 #include "tools/common/cli.h"
+#include "tools/common/interrupt.h"
 #include "tools/common/json.h"
 #include "tools/common/output.h"
 #include "tools/common/report.h"
@@ -63,9 +65,7 @@ tools::RunEnd run_end(EndReason reason, const tools::RunControl& control) {
   return tools::RunEnd::Error;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   ToolOptions opt;
   tools::Scenario scenario;
   tools::CommandLine cli{PROGRAM, "[options]", SUMMARY, tools::scenario_options(scenario),
@@ -127,6 +127,8 @@ int main(int argc, char** argv) {
     return tools::refuse(PROGRAM, e);
   }
   if (opt.pty_wait && !opt.pty) return tools::refuse(PROGRAM, "--pty-wait needs --pty");
+  // A signal from here on ends the run at once, its files as they were.
+  tools::handle_interrupts(tools::Interrupts::Abandon, PROGRAM);
 
   // Everything that can be refused is settled before the firmware prints its first byte.
   const std::vector<tools::NamedPath> inputs = tools::scenario_inputs(scenario);
@@ -161,7 +163,6 @@ int main(int argc, char** argv) {
   pondus::sim::RunLimits limits;
   limits.end_ns = static_cast<uint64_t>(std::llround(scenario.bound_seconds() * 1e9));
   tools::RunControl control(scenario.readings, scenario.end_seconds() ? tools::LINE_GRACE_NS : 0);
-  limits.on_console = control.console_hook();
   limits.on_limit = control.limit_hook();
 
   std::unique_ptr<pondus::model::Hx711> chip = tools::make_chip(scenario);
@@ -175,6 +176,11 @@ int main(int argc, char** argv) {
   });
   std::optional<pondus::sim::TimedCaptureSink> timed_sink;
   if (timed_capture.is_open()) timed_sink.emplace(sink, timed_capture);
+  // A lost console or capture stops the run at the first failed write: nothing after it
+  // would arrive either.
+  limits.on_console = [&](auto c) {
+    return control.console(c) || sink.failed() || !timed_capture.ok();
+  };
 
   const auto wall_start = std::chrono::steady_clock::now();
   const pondus::sim::RunSummary run = pondus::sim::run_firmware(
@@ -193,10 +199,12 @@ int main(int argc, char** argv) {
                      std::string(scenario.readings ? "readings" : "codes") + " within " +
                      std::to_string(scenario.bound_seconds()) + " virtual seconds");
   }
+  const bool lost = !written || !timed_capture.ok();
   if (!written) {
     errors.push_back(std::string(pty ? "writing the pseudo-terminal failed: "
                                      : "writing standard output failed: ") +
-                     std::strerror(sink.error()) + ": the console stream is lost");
+                     std::strerror(sink.error()) +
+                     ": the console stream is lost (the run stopped at the first failed write)");
   }
 
   if (timed_capture.is_open()) {
@@ -205,7 +213,7 @@ int main(int argc, char** argv) {
   if (report.is_open()) {
     tools::RunFigures figures;
     figures.tool = PROGRAM;
-    figures.end = run_end(run.reason, control);
+    figures.end = lost ? tools::RunEnd::Error : run_end(run.reason, control);
     figures.device_ns = run.device_ns;
     figures.wall_seconds = wall_seconds;
     figures.readings = control.readings();
@@ -232,4 +240,14 @@ int main(int argc, char** argv) {
   for (const std::string& e : errors)
     fprintf(stderr, "%s: %s\n", PROGRAM, e.c_str());
   return errors.empty() ? tools::EXIT_OK : tools::EXIT_RUN_FAILED;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return tools::out_of_memory(PROGRAM, "");
+  }
 }

@@ -381,6 +381,21 @@ class Packets(unittest.TestCase):
             dreport.pop(key)
         self.assertEqual(dreport, report)
 
+    def test_listening_beyond_this_machine_is_warned_of(self):
+        # The server has no authentication: reachable from the network, anyone may read and
+        # write the emulated chip. Said once, on stderr; loopback addresses say nothing.
+        for address, warned in (("0.0.0.0", True), ("127.0.0.2", False)):
+            with self.subTest(address=address):
+                with Emulator(["--readings", "1", "--gdb-listen", address], report=False) as emu:
+                    c = emu.client() if address == "0.0.0.0" else None
+                    if c is not None:
+                        c.send(packet("vKill;1"))
+                        c.recv_until(lambda d: b"OK" in d)
+                        _, _, err, _ = emu.wait()
+                    else:
+                        err = emu.err.decode(errors="replace")
+                self.assertEqual("warning" in err and address in err, warned, err)
+
     def test_a_failed_run_stops_with_sigsegv_then_reports_the_exit(self):
         with Emulator(["--readings", "1"], report=False) as emu:
             c = emu.client()

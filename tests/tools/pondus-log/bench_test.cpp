@@ -652,7 +652,7 @@ TEST(ErrorPlot, PointsAndEnvelopeWhereTheEvaluationPutsThem) {
                 10, 9, "0,1,2.5,3,2,0");
   const pondus_log::Evaluation result = at(ev, 1 * G);
   ASSERT_EQ(result.error, "");
-  const std::string script = pondus_log::error_plot_script(result, "/tmp/x.png");
+  const std::string script = pondus_log::error_plot_script(result);
   auto block = [&](const std::string& name) {
     std::vector<std::vector<double>> rows;
     std::istringstream in(script.substr(script.find(name + " << EOD\n") + name.size() + 8));

@@ -68,7 +68,7 @@ struct Fixture {
     pondus_log::FigureOptions timed;
     timed.timed = true;
     figures = compute_figures(records, timed);
-    script = pondus_log::plot_script(records, figures, "/tmp/out.png");
+    script = pondus_log::plot_script(records, figures);
   }
 
   // The lines of an inline data block ("$data", "$marks").
@@ -167,7 +167,7 @@ TEST(Plot, TracesBreakWhereTheStreamDidAndTheRawTraceKeepsOffTheZeroLine) {
 
   // A clean stream keys no marks it does not have.
   std::vector<Record> clean(f.records.begin(), f.records.begin() + 30);
-  const std::string plain = pondus_log::plot_script(clean, compute_figures(clean, {}), "x.png");
+  const std::string plain = pondus_log::plot_script(clean, compute_figures(clean, {}));
   EXPECT_EQ(plain.find("title 'jump'"), std::string::npos);
   EXPECT_EQ(plain.find("title 'notice'"), std::string::npos);
   EXPECT_EQ(plain.find("at a rail'"), std::string::npos);
@@ -182,7 +182,7 @@ TEST(Plot, TracesBreakWhereTheStreamDidAndTheRawTraceKeepsOffTheZeroLine) {
   spiky[32].raw = *spiky[32].raw + (1 << 21);
   spiky.push_back(reading(8, ZERO - 100000 + (1 << 20)));
   Fixture g;
-  g.script = pondus_log::plot_script(spiky, compute_figures(spiky, {}), "x.png");
+  g.script = pondus_log::plot_script(spiky, compute_figures(spiky, {}));
   const auto [lo, hi] = g.range("y2range");
   EXPECT_LT(hi, ZERO + 100000) << "the last reading's bit 20 left out";
   EXPECT_GT(lo, ZERO - 200000);
