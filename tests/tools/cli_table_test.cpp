@@ -103,12 +103,11 @@ const std::map<std::string, std::string> PROGRAMS = {
 
 // An address-space limit (KiB) each tool starts under but cannot finish its run in, and what
 // its message then says ran out: the emulator's code translator reserves 1 GiB.
-const std::map<std::string, const char*> OUT_OF_MEMORY_KB = {
-    {"pondus-sim", "16384"}, {"pondus-emu", "262144"}, {"pondus-log", "24576"}};
+const std::map<std::string, const char*> OUT_OF_MEMORY_KB = {{"pondus-sim", "16384"},
+                                                             {"pondus-emu", "262144"}};
 const std::map<std::string, const char*> OUT_OF_MEMORY_SAYS = {
     {"pondus-sim", "out of memory"},
-    {"pondus-emu", "out of memory: the emulator's code translator"},
-    {"pondus-log", "out of memory"}};
+    {"pondus-emu", "out of memory: the emulator's code translator"}};
 
 struct Case {
   std::string tool;
@@ -392,17 +391,17 @@ std::vector<Case> cases() {
     // Memory: a long capture keeps a bounded amount whatever it holds (here an echo flood and
     // every output that keeps records), and running out is one message and status 1. (Not
     // under the sanitizers, whose shadow memory no address-space limit leaves room for.)
-    t.push_back(after("ulimit -v 98304",
+    t.push_back(after("ulimit -v 32768",
                       {"pondus-log",
                        {"{flood}", "--stats", "--stats-csv", "{null}", "--codes-out", "{null}"},
-                       1,
-                       "--codes-out: the stream holds"}));
-    t.push_back(after("ulimit -v 98304", {"pondus-log", {"{flood}", "--csv", "{null}"}, 0, ""}));
-    // (The simulator reads a codes file of four million results whole: some 35 MB.)
+                       0,
+                       ""}));
+    t.push_back(after("ulimit -v 32768", {"pondus-log", {"{flood}", "--csv", "{null}"}, 0, ""}));
+    // (The simulator reads a codes file of four million results whole: some 35 MB. pondus-log
+    // holds a few MB whatever its input: no limit it starts under runs it out reliably.)
     const std::map<std::string, std::vector<std::string>> runs = {
         {"pondus-sim", {"--codes", "{bigcodes}", "--seconds", "1", "--report", "{out}"}},
-        {"pondus-emu", {"--seconds", "5", "--report", "{out}"}},
-        {"pondus-log", {"{flood}", "--stats", "--stats-csv", "{out}"}}};
+        {"pondus-emu", {"--seconds", "5", "--report", "{out}"}}};
     for (const auto& [tool, args] : runs) {
       t.push_back(after("ulimit -v " + std::string(OUT_OF_MEMORY_KB.at(tool)),
                         keeping_out({tool, args, 1, OUT_OF_MEMORY_SAYS.at(tool)})));

@@ -63,7 +63,10 @@ double middle_x(const Figures& f, const Stretch& s) {
 
 }  // namespace
 
-Calibration calibrate(const std::vector<Record>& records, const Figures& figures, double mass_kg) {
+namespace {
+
+template <typename Records>
+Calibration calibrate_of(const Records& records, const Figures& figures, double mass_kg) {
   Calibration c;
   c.mass_kg = mass_kg;
   const Figures& f = figures;
@@ -113,7 +116,7 @@ Calibration calibrate(const std::vector<Record>& records, const Figures& figures
   }
 
   // The firmware's tare: the last ten echoes before the first line, when it shows them all.
-  const Record& first = records[first_line];
+  const auto& first = records[first_line];
   std::vector<size_t> tare;
   for (size_t r = 0; r < first_line; ++r) {
     if (records[r].kind == Kind::StartupEcho && records[r].raw) tare.push_back(r);
@@ -331,6 +334,16 @@ Calibration calibrate(const std::vector<Record>& records, const Figures& figures
     if (std::fabs(off) > 4 * se) c.tare_off_zero = off;
   }
   return c;
+}
+
+}  // namespace
+
+Calibration calibrate(const std::vector<Record>& records, const Figures& figures, double mass_kg) {
+  return calibrate_of(records, figures, mass_kg);
+}
+
+Calibration calibrate(const Spill<Kept>& records, const Figures& figures, double mass_kg) {
+  return calibrate_of(records, figures, mass_kg);
 }
 
 std::string calibration_text(const Calibration& c, const Figures& f, float current_scale) {

@@ -64,6 +64,7 @@ struct Calibration {
 
 // `records` are the stream's, `figures` computed from them.
 Calibration calibrate(const std::vector<Record>& records, const Figures& figures, double mass_kg);
+Calibration calibrate(const Spill<Kept>& records, const Figures& figures, double mass_kg);
 
 // What a person reads: the figures and the command that builds an image for this cell.
 // `current_scale`: the scale the stream was printed with.

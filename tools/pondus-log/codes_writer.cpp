@@ -3,17 +3,18 @@
 #include <cstdio>
 
 namespace pondus_log {
+namespace {
 
-CodesFile codes_file(const std::vector<Record>& records, const std::string& source) {
+// Counts what the records hold and hands each code's line to `line` (when not null), in order.
+template <typename Records, typename Line>
+CodesFile count_codes(const Records& records, const Line& line) {
   CodesFile out;
-  std::string body;
   auto add = [&](int32_t raw) {
-    char line[16];
-    std::snprintf(line, sizeof line, "0x%06X\n", code_of_raw(raw));
-    body += line;
     ++out.codes;
+    line(raw);
   };
-  for (const Record& r : records) {
+  for (size_t i = 0; i < records.size(); ++i) {
+    const auto& r = records[i];
     switch (r.kind) {
       case Kind::StartupEcho:
         if (r.raw) add(*r.raw);
@@ -34,17 +35,53 @@ CodesFile codes_file(const std::vector<Record>& records, const std::string& sour
         break;
     }
   }
+  return out;
+}
+
+std::string code_line(int32_t raw) {
+  char line[16];
+  const int n = std::snprintf(line, sizeof line, "0x%06X\n", code_of_raw(raw));
+  return std::string(line, static_cast<size_t>(n));
+}
+
+std::string head_of(const CodesFile& f, const std::string& source) {
   std::string head = "# conversion results of " + source + ", one a line as the chip sent them\n";
-  if (out.lost > 0) {
-    head += "# " + std::to_string(out.lost) +
+  if (f.lost > 0) {
+    head += "# " + std::to_string(f.lost) +
             " piece(s) of the stream lost counts: the replay differs from there on\n";
   }
-  if (out.notices > 0) {
-    head += "# " + std::to_string(out.notices) +
+  if (f.notices > 0) {
+    head += "# " + std::to_string(f.notices) +
             " notice(s) in the stream: the chip paused there, a replay does not\n";
   }
-  out.text = head + body;
+  return head;
+}
+
+}  // namespace
+
+CodesFile codes_file(const std::vector<Record>& records, const std::string& source) {
+  std::string body;
+  CodesFile out = count_codes(records, [&](int32_t raw) { body += code_line(raw); });
+  out.text = head_of(out, source) + body;
   return out;
+}
+
+CodesFile write_codes_file(const Spill<Kept>& records, const std::string& source,
+                           const std::function<void(std::string_view)>& out) {
+  // The head says what the body holds: counted first, then written.
+  const CodesFile counted = count_codes(records, [](int32_t) {});
+  if (counted.codes == 0) return counted;
+  out(head_of(counted, source));
+  std::string block;
+  count_codes(records, [&](int32_t raw) {
+    block += code_line(raw);
+    if (block.size() >= 64 * 1024) {
+      out(block);
+      block.clear();
+    }
+  });
+  out(block);
+  return counted;
 }
 
 }  // namespace pondus_log

@@ -8,10 +8,13 @@
 #define PONDUS_TOOLS_PONDUS_LOG_CODES_WRITER_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "decoder.h"
+#include "spill.h"
 
 namespace pondus_log {
 
@@ -28,6 +31,11 @@ inline uint32_t code_of_raw(int32_t raw) {
 }
 
 CodesFile codes_file(const std::vector<Record>& records, const std::string& source);
+
+// The same for a long capture's records, written part after part to `out` (the file's text is
+// never held whole); `text` of the result stays empty.
+CodesFile write_codes_file(const Spill<Kept>& records, const std::string& source,
+                           const std::function<void(std::string_view)>& out);
 
 }  // namespace pondus_log
 

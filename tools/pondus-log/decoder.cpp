@@ -108,10 +108,16 @@ void Decoder::add(const Frame& frame) {
   record.received_s = frame.received_s;
   switch (frame.type) {
     case Frame::Type::Echo:
-      echoes_.push_back(frame.raw);
+      // The first echo after reading lines: the firmware started again, and the lines waiting
+      // for their split get no help from what follows (the next line starts anew): settled
+      // now, as they would be then, so that an echo flood waits behind none of them.
+      if (echoes_ == 0 && seen_line_) settle(true);
+      ++echoes_;
+      last_echoes_.push_back(frame.raw);
+      if (last_echoes_.size() > STARTUP_ECHOES - 1) last_echoes_.pop_front();
       record.kind = Kind::StartupEcho;
       record.raw = frame.raw;
-      record.note = "start-up echo " + std::to_string(echoes_.size());
+      record.note = "start-up echo " + std::to_string(echoes_);
       push(std::move(record));
       return;
     case Frame::Type::Notice:
@@ -120,7 +126,7 @@ void Decoder::add(const Frame& frame) {
       push(std::move(record));
       return;
     case Frame::Type::Malformed:
-      if (!echoes_.empty()) echoes_garbled_ = true;
+      if (echoes_ > 0) echoes_garbled_ = true;
       // The start of the fragment is enough to recognise it; its length says the rest.
       record.note = frame.why + ": \"" +
                     escaped(std::string_view(frame.text).substr(0, NOTE_BYTES_SHOWN)) + "\"";
@@ -130,35 +136,36 @@ void Decoder::add(const Frame& frame) {
       push(std::move(record));
       return;
     case Frame::Type::Line:
-      if (!echoes_.empty() || !seen_line_) start_up();
+      if (echoes_ > 0 || !seen_line_) start_up();
       add_line(frame);
       return;
   }
 }
 
 void Decoder::start_up() {
-  if (echoes_.empty()) {
+  if (echoes_ == 0) {
     start_note_ = "joined midway, no start-up seen: tare offset inferred from the readings";
     restart_inference();
-  } else if (echoes_.size() >= STARTUP_ECHOES && !echoes_garbled_) {
+  } else if (echoes_ >= STARTUP_ECHOES && !echoes_garbled_) {
     // The first echo is the arming conversion; the ten after it are the tare.
     int64_t sum = 0;
-    for (size_t i = echoes_.size() - (STARTUP_ECHOES - 1); i < echoes_.size(); ++i) {
-      sum += echoes_[i];
+    for (int32_t raw : last_echoes_) {
+      sum += raw;
     }
     settle(true);
     offset_ = static_cast<int32_t>(sum / static_cast<int64_t>(STARTUP_ECHOES - 1));
     start_note_ = "tare offset " + std::to_string(*offset_) + " from the start-up echoes";
-    if (echoes_.size() > STARTUP_ECHOES) {
-      start_note_ += " (the last 11 of " + std::to_string(echoes_.size()) + ")";
+    if (echoes_ > STARTUP_ECHOES) {
+      start_note_ += " (the last 11 of " + std::to_string(echoes_) + ")";
     }
   } else {
     start_note_ = "start-up " + std::string(echoes_garbled_ ? "garbled" : "incomplete") + " (" +
-                  std::to_string(echoes_.size()) +
+                  std::to_string(echoes_) +
                   " echoes, 11 expected): tare offset inferred from the readings";
     restart_inference();
   }
-  echoes_.clear();
+  echoes_ = 0;
+  last_echoes_.clear();
   echoes_garbled_ = false;
   seen_line_ = true;
 }
@@ -268,6 +275,9 @@ void Decoder::push(Record record) {
   Entry entry;
   entry.record = std::move(record);
   queue_.push_back(std::move(entry));
+  // Pieces that are no lines (noise, notices) piling up behind a line that waits: it waits no
+  // longer.
+  if (queue_.size() > MAX_WAITING) settle(true);
 }
 
 void Decoder::finish() {

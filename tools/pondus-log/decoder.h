@@ -12,9 +12,11 @@
 #define PONDUS_TOOLS_PONDUS_LOG_DECODER_H
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framer.h"
@@ -42,13 +44,79 @@ struct Record {
   std::optional<double> implied_scale;
 };
 
+// A reading as printed, in a fixed place (the longest reading is a sign, eight digits, a point
+// and two decimals): what the records and samples of a long capture keep (spill.h) cannot hold a
+// std::string. Longer text is cut, which no reading is.
+class ShortText {
+ public:
+  static constexpr std::size_t CAPACITY = 15;
+  ShortText() = default;
+  ShortText(std::string_view text) { *this = text; }  // NOLINT: as a string is given
+  ShortText& operator=(std::string_view text) {
+    size_ = static_cast<unsigned char>(text.size() < CAPACITY ? text.size() : CAPACITY);
+    std::memcpy(bytes_, text.data(), size_);
+    bytes_[size_] = '\0';
+    return *this;
+  }
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  const char* c_str() const { return bytes_; }
+  std::string_view view() const { return {bytes_, size_}; }
+  operator std::string() const { return std::string(view()); }  // NOLINT: as a string is used
+  friend bool operator==(const ShortText& a, std::string_view b) { return a.view() == b; }
+  friend std::string operator+(const std::string& a, const ShortText& b) {
+    return a + std::string(b.view());
+  }
+  friend std::string operator+(const ShortText& a, const std::string& b) {
+    return std::string(a.view()) + b;
+  }
+  friend std::string operator+(const char* a, const ShortText& b) {
+    return std::string(a) + std::string(b.view());
+  }
+
+ private:
+  char bytes_[CAPACITY + 1] = {};
+  unsigned char size_ = 0;
+};
+
+// What a record is to the figures, the plot, the calibration and the codes: the record without
+// its note, of a fixed size, so that a long capture can keep its records out of memory.
+struct Kept {
+  Kind kind = Kind::Malformed;
+  uint64_t byte = 0;
+  double received_s = 0.0;
+  std::optional<int32_t> rearm_raw;
+  std::optional<int32_t> raw;
+  ShortText reading;
+  std::optional<int32_t> offset_min;
+  std::optional<int32_t> offset_max;
+  std::optional<double> implied_scale;
+};
+
+inline Kept kept(const Record& r) {
+  Kept k;
+  k.kind = r.kind;
+  k.byte = r.byte;
+  k.received_s = r.received_s;
+  k.rearm_raw = r.rearm_raw;
+  k.raw = r.raw;
+  k.reading = r.reading;
+  k.offset_min = r.offset_min;
+  k.offset_max = r.offset_max;
+  k.implied_scale = r.implied_scale;
+  return k;
+}
+
 // Offsets still possible: sorted, disjoint, inclusive ranges.
 using OffsetSet = std::vector<OffsetRange>;
 
 class Decoder {
  public:
-  // Lines an undecided split may wait for later lines to settle it.
+  // Lines an undecided split may wait for later lines to settle it, and the records in all
+  // that may wait behind it (a line waits no longer than either): what the decoder holds is
+  // bounded whatever the stream.
   static constexpr size_t WINDOW = 16;
+  static constexpr size_t MAX_WAITING = 4096;
 
   void add(const Frame& frame);
 
@@ -73,8 +141,9 @@ class Decoder {
   void decide(Entry& entry, const std::vector<const Split*>& fitting);
   void push(Record record);
 
-  std::vector<int32_t> echoes_;  // echoes since the last line
-  bool echoes_garbled_ = false;  // a malformed fragment among them
+  size_t echoes_ = 0;                // echoes since the last line
+  std::deque<int32_t> last_echoes_;  // the last ten of them, those the tare averages
+  bool echoes_garbled_ = false;      // a malformed fragment among them
   bool seen_line_ = false;
   std::optional<int32_t> offset_;  // known from the start-up
   OffsetSet feasible_;             // inferring: the offsets every line since the restart allows

@@ -11,13 +11,34 @@ namespace {
 // the variance 6 sigma^2, and the median of |N(0, 1)| is 0.6745.
 constexpr double MEDIAN_ABS_SECOND_DIFF_PER_SIGMA = 0.6744897501960817 * 2.449489742783178;
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  const size_t mid = v.size() / 2;
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
-  const double upper = v[mid];
-  if (v.size() % 2 == 1) return upper;
-  return (*std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid)) + upper) / 2;
+// The k-th smallest (from 0) of whole numbers below 2^32 that `each(visit)` hands to visit()
+// one by one, found without keeping them: one pass counts them by their upper 16 bits, a second
+// counts the lower 16 bits of those in the bucket that holds the k-th. Memory: two tables of
+// 65536 counts, whatever the number of values.
+template <typename Each>
+uint32_t select_kth(const Each& each, uint64_t k) {
+  std::vector<uint64_t> count(65536, 0);
+  each([&](uint32_t v) { ++count[v >> 16]; });
+  uint32_t high = 0;
+  for (; k >= count[high]; ++high)
+    k -= count[high];
+  std::fill(count.begin(), count.end(), 0);
+  each([&](uint32_t v) {
+    if ((v >> 16) == high) ++count[v & 0xFFFFU];
+  });
+  uint32_t low = 0;
+  for (; k >= count[low]; ++low)
+    k -= count[low];
+  return high << 16 | low;
+}
+
+// The median of `n` such values: the middle one, or the mean of the two middle ones.
+template <typename Each>
+double median_of(const Each& each, uint64_t n) {
+  if (n == 0) return 0;
+  const double upper = select_kth(each, n / 2);
+  if (n % 2 == 1) return upper;
+  return (static_cast<double>(select_kth(each, n / 2 - 1)) + upper) / 2;
 }
 
 // The bit whose flip explains `raw` off `level` by more than the threshold: the count with that
@@ -48,19 +69,20 @@ struct Fit {
   double at(double x) const { return mean_y + slope() * (x - mean_x); }
 };
 
-Fit fit(const std::vector<Sample>& samples, const std::vector<size_t>& members, size_t from,
-        size_t to) {
+Fit fit(const Spill<Sample>& samples, const Spill<size_t>& members, size_t from, size_t to) {
   Fit f;
   f.n = static_cast<double>(to - from);
   for (size_t k = from; k < to; ++k) {
-    f.mean_x += samples[members[k]].x;
-    f.mean_y += samples[members[k]].raw;
+    const Sample s = samples[members[k]];
+    f.mean_x += s.x;
+    f.mean_y += s.raw;
   }
   f.mean_x /= f.n;
   f.mean_y /= f.n;
   for (size_t k = from; k < to; ++k) {
-    const double dx = samples[members[k]].x - f.mean_x;
-    const double dy = samples[members[k]].raw - f.mean_y;
+    const Sample s = samples[members[k]];
+    const double dx = s.x - f.mean_x;
+    const double dy = s.raw - f.mean_y;
     f.sxx += dx * dx;
     f.sxy += dx * dy;
     f.syy += dy * dy;
@@ -108,7 +130,7 @@ class RunningLine {
 // Cuts the samples into stretches that follow one straight line each (see figures.h).
 class Cutter {
  public:
-  Cutter(Figures& f, std::vector<Fit>& settled_fits, std::vector<Fit>& moving_fits)
+  Cutter(Figures& f, Spill<Fit>& settled_fits, Spill<Fit>& moving_fits)
       : f_(f), settled_fits_(settled_fits), moving_fits_(moving_fits) {}
 
   void add(size_t i) {
@@ -186,7 +208,7 @@ class Cutter {
     e.size_counts = s.raw - level;
     e.bit = flipped_bit(s.raw, level, expected_sd(s.x), f_.threshold);
     f_.jumps.push_back(e);
-    held_jumps_.push_back(f_.jumps.size() - 1);
+    ++held_jumps_;
   }
 
   // The readings at one end of members_[from, to) that leave the line the others follow: the k
@@ -269,24 +291,24 @@ class Cutter {
         last_settled_ = members_.back();
       }
     } else {
-      // Jumps inside a stretch that never settled were no jumps off a level.
-      for (auto it = held_jumps_.rbegin(); it != held_jumps_.rend(); ++it)
-        f_.jumps.erase(f_.jumps.begin() + static_cast<std::ptrdiff_t>(*it));
+      // Jumps inside a stretch that never settled were no jumps off a level: they are the last
+      // ones found.
+      f_.jumps.resize_down(f_.jumps.size() - held_jumps_);
       last_settled_.reset();
     }
-    held_jumps_.clear();
+    held_jumps_ = 0;
     members_.clear();
     line_.clear();
   }
 
   Figures& f_;
-  std::vector<Fit>& settled_fits_;
-  std::vector<Fit>& moving_fits_;
-  std::vector<size_t> members_;
+  Spill<Fit>& settled_fits_;
+  Spill<Fit>& moving_fits_;
+  Spill<size_t> members_;
   RunningLine line_;
   std::optional<size_t> pending_;
   std::optional<size_t> last_settled_;  // last member of the settled stretch just closed
-  std::vector<size_t> held_jumps_;      // indices into f_.jumps found in the stretch under way
+  size_t held_jumps_ = 0;               // the last of f_.jumps, found in the stretch under way
 };
 
 std::string number(std::optional<double> v, const char* format) {
@@ -308,19 +330,21 @@ std::optional<double> Figures::resolution_g() const {
   return *sd_counts / std::fabs(static_cast<double>(scale)) * 1000.0;
 }
 
-Figures compute_figures(const std::vector<Record>& records, const FigureOptions& options) {
+namespace {
+
+template <typename Records>
+Figures figures_of(const Records& records, const FigureOptions& options) {
   Figures f;
   f.scale = options.scale;
   f.x_is_time = options.timed || options.line_period_s.has_value();
   f.x_is_arrival = options.timed;
 
   // Samples, and where the stream breaks.
-  std::vector<bool> break_before;  // per sample
   bool broken = true;
   bool gap = false;  // the stream broke since the last sample (a rail breaks stretches only)
   bool seen_reading = false;
   for (size_t r = 0; r < records.size(); ++r) {
-    const Record& rec = records[r];
+    const auto& rec = records[r];
     for (const auto& raw : {rec.rearm_raw, rec.raw}) {
       if (!raw) continue;
       ++f.raw_counts;
@@ -373,24 +397,32 @@ Figures compute_figures(const std::vector<Record>& records, const FigureOptions&
         // reading is drawn but belongs to no stretch.
         s.at_rail = *rec.raw == 0 || *rec.raw == RAW_COUNT_MAX;
         s.after_break = gap && !f.samples.empty();
+        s.break_before = broken || s.at_rail;
         gap = false;
         f.samples.push_back(s);
-        break_before.push_back(broken || s.at_rail);
         broken = s.at_rail;
         break;
       }
     }
   }
 
-  // Second differences: a steady ramp (a load going on) leaves none, a step only two.
-  std::vector<double> diffs;
-  for (size_t i = 2; i < f.samples.size(); ++i) {
-    if (break_before[i] || break_before[i - 1] || f.samples[i].at_rail) continue;
-    const double d2 = static_cast<double>(f.samples[i].raw) - 2.0 * f.samples[i - 1].raw +
-                      static_cast<double>(f.samples[i - 2].raw);
-    diffs.push_back(std::fabs(d2));
-  }
-  f.noise_estimate = median(diffs) / MEDIAN_ABS_SECOND_DIFF_PER_SIGMA;
+  // Second differences: a steady ramp (a load going on) leaves none, a step only two. (Whole
+  // numbers below 3 * 2^24: a median found in passes over the samples.)
+  uint64_t diffs = 0;
+  auto each_diff = [&](const auto& visit) {
+    Sample a, b = f.samples.size() > 0 ? f.samples[0] : Sample{},
+              c = f.samples.size() > 1 ? f.samples[1] : Sample{};
+    for (size_t i = 2; i < f.samples.size(); ++i) {
+      a = b;
+      b = c;
+      c = f.samples[i];
+      if (c.break_before || b.break_before || c.at_rail) continue;
+      const int64_t d2 = static_cast<int64_t>(c.raw) - 2 * static_cast<int64_t>(b.raw) + a.raw;
+      visit(static_cast<uint32_t>(d2 < 0 ? -d2 : d2));
+    }
+  };
+  each_diff([&](uint32_t) { ++diffs; });
+  f.noise_estimate = median_of(each_diff, diffs) / MEDIAN_ABS_SECOND_DIFF_PER_SIGMA;
   f.threshold = std::max(THRESHOLD_SIGMAS * f.noise_estimate, MIN_THRESHOLD_COUNTS);
 
   // The start-ups' echoes against their median (the arming conversion included: it is read
@@ -401,33 +433,40 @@ Figures compute_figures(const std::vector<Record>& records, const FigureOptions&
       continue;
     }
     size_t end = r;
-    std::vector<double> raws;
+    uint64_t raws = 0;
     while (end < records.size() && records[end].kind == Kind::StartupEcho) {
-      if (records[end].raw) raws.push_back(*records[end].raw);
+      if (records[end].raw) ++raws;
       ++end;
     }
-    if (raws.size() >= 3) {
-      const double mid = median(raws);
+    if (raws >= 3) {
+      auto each_raw = [&](const auto& visit) {
+        for (size_t e = r; e < end; ++e) {
+          if (const auto raw = records[e].raw) visit(static_cast<uint32_t>(*raw));
+        }
+      };
+      const double mid = median_of(each_raw, raws);
       // The median of n readings has a standard error of about 1.25 sigma / sqrt(n).
-      const double sd = f.noise_estimate * std::sqrt(1 + 1.57 / static_cast<double>(raws.size()));
+      const double sd = f.noise_estimate * std::sqrt(1 + 1.57 / static_cast<double>(raws));
       for (size_t e = r; e < end; ++e) {
-        if (!records[e].raw || std::fabs(*records[e].raw - mid) <= f.threshold) continue;
+        const std::optional<int32_t> raw = records[e].raw;
+        if (!raw || std::fabs(*raw - mid) <= f.threshold) continue;
         EchoJump j;
         j.record = e;
         j.echo = e - r + 1;
-        j.size_counts = *records[e].raw - mid;
-        j.bit = flipped_bit(*records[e].raw, mid, sd, f.threshold);
+        j.size_counts = *raw - mid;
+        j.bit = flipped_bit(*raw, mid, sd, f.threshold);
         f.echo_jumps.push_back(j);
       }
     }
     r = end;
   }
 
-  std::vector<Fit> settled_fits, moving_fits;
+  Spill<Fit> settled_fits, moving_fits;
   Cutter cutter(f, settled_fits, moving_fits);
   for (size_t i = 0; i < f.samples.size(); ++i) {
-    if (break_before[i]) cutter.end();
-    if (!f.samples[i].at_rail) cutter.add(i);
+    const Sample s = f.samples[i];
+    if (s.break_before) cutter.end();
+    if (!s.at_rail) cutter.add(i);
   }
   cutter.end();
 
@@ -439,14 +478,17 @@ Figures compute_figures(const std::vector<Record>& records, const FigureOptions&
     f.peak_to_peak = std::max(f.peak_to_peak.value_or(0), s.peak_to_peak);
   };
   for (size_t k = 0; k < f.stretches.size(); ++k) {
-    f.settled_readings += f.stretches[k].count;
-    pool_noise(f.stretches[k], settled_fits[k]);
-    sxy += settled_fits[k].sxy;
-    sxx += settled_fits[k].sxx;
+    const Stretch st = f.stretches[k];
+    const Fit fitted = settled_fits[k];
+    f.settled_readings += st.count;
+    pool_noise(st, fitted);
+    sxy += fitted.sxy;
+    sxx += fitted.sxx;
   }
   for (size_t k = 0; k < f.moving.size(); ++k) {
-    f.moving_readings += f.moving[k].count;
-    pool_noise(f.moving[k], moving_fits[k]);
+    const Stretch st = f.moving[k];
+    f.moving_readings += st.count;
+    pool_noise(st, moving_fits[k]);
   }
   if (f.degrees_of_freedom > 0) {
     const double dof = static_cast<double>(f.degrees_of_freedom);
@@ -464,6 +506,16 @@ Figures compute_figures(const std::vector<Record>& records, const FigureOptions&
     }
   }
   return f;
+}
+
+}  // namespace
+
+Figures compute_figures(const std::vector<Record>& records, const FigureOptions& options) {
+  return figures_of(records, options);
+}
+
+Figures compute_figures(const Spill<Kept>& records, const FigureOptions& options) {
+  return figures_of(records, options);
 }
 
 std::string figures_table(const Figures& f) {
@@ -516,10 +568,15 @@ std::string figures_table(const Figures& f) {
   row("start-up echoes off the others", std::to_string(f.echo_jumps.size()));
   row("steps between settled levels", std::to_string(f.steps.size()));
   row("raw counts at the rails", std::to_string(f.rails.size()) + " (0 or 16777215)");
-  auto list = [&](const std::vector<Stretch>& stretches, const char* title) {
+  // Lists a sequence's first TABLE_STRETCHES entries and says how many more there are.
+  auto more = [&](size_t n) {
+    if (n > TABLE_STRETCHES) out += "  ... and " + std::to_string(n - TABLE_STRETCHES) + " more\n";
+  };
+  auto list = [&](const Spill<Stretch>& stretches, const char* title) {
     if (stretches.empty()) return;
     out += title;
-    for (const Stretch& s : stretches) {
+    for (size_t k = 0; k < stretches.size() && k < TABLE_STRETCHES; ++k) {
+      const Stretch s = stretches[k];
       char line[240];
       std::snprintf(line, sizeof line,
                     "  %6zu-%-6zu %5zu readings  mean %10.1f  sd %7.2f  p-p %6.0f counts  "
@@ -528,17 +585,21 @@ std::string figures_table(const Figures& f) {
                     s.sd_raw, s.peak_to_peak, s.slope, per);
       out += line;
     }
+    more(stretches.size());
   };
   list(f.stretches, "settled stretches (reading numbers)\n");
   list(f.moving, "moving stretches (reading numbers)\n");
-  for (const Event& e : f.jumps) {
+  for (size_t k = 0; k < f.jumps.size() && k < TABLE_STRETCHES; ++k) {
+    const Event e = f.jumps[k];
     char line[160];
     std::snprintf(line, sizeof line, "  jump at reading %zu: %+.0f counts%s\n",
                   f.samples[e.sample].reading, e.size_counts,
                   e.bit ? (" (bit " + std::to_string(*e.bit) + ")").c_str() : "");
     out += line;
   }
-  for (const EchoJump& e : f.echo_jumps) {
+  more(f.jumps.size());
+  for (size_t k = 0; k < f.echo_jumps.size() && k < TABLE_STRETCHES; ++k) {
+    const EchoJump e = f.echo_jumps[k];
     char line[200];
     std::snprintf(line, sizeof line, "  start-up echo %zu: %+.0f counts%s%s\n", e.echo,
                   e.size_counts, e.bit ? (" (bit " + std::to_string(*e.bit) + ")").c_str() : "",
@@ -546,6 +607,7 @@ std::string figures_table(const Figures& f) {
                              : ", the arming conversion (not in the tare)");
     out += line;
   }
+  more(f.echo_jumps.size());
   return out;
 }
 

@@ -33,6 +33,7 @@
 
 #include "decoder.h"
 #include "reading.h"
+#include "spill.h"
 
 namespace pondus_log {
 
@@ -61,9 +62,10 @@ struct Sample {
   size_t reading = 0;  // reading number in the stream, from 0
   double x = 0;        // seconds (timed stream or a line period) or the reading number
   int32_t raw = 0;
-  std::string text;          // as printed; empty when the split was undecided
+  ShortText text;            // as printed; empty when the split was undecided
   bool at_rail = false;      // raw 0 or RAW_COUNT_MAX: in no stretch
   bool after_break = false;  // a notice, malformed piece, undecided split or restart before it
+  bool break_before = false;  // after_break, or at or after a rail: no stretch goes on into it
 };
 
 struct Stretch {
@@ -101,12 +103,14 @@ struct FigureOptions {
   std::optional<double> line_period_s;  // else: seconds between readings, for a file
 };
 
+// The sequences of a stream's figures grow with the stream: they keep a bounded part in memory
+// and the rest in a temporary file (spill.h).
 struct Figures {
-  std::vector<Sample> samples;
-  std::vector<Stretch> stretches;  // settled ones
-  std::vector<Stretch> moving;     // long enough, but their level moves
-  std::vector<Event> jumps, steps, rails;
-  std::vector<EchoJump> echo_jumps;
+  Spill<Sample> samples;
+  Spill<Stretch> stretches;  // settled ones
+  Spill<Stretch> moving;     // long enough, but their level moves
+  Spill<Event> jumps, steps, rails;
+  Spill<EchoJump> echo_jumps;
   size_t readings = 0, undecided = 0, notices = 0, malformed = 0, restarts = 0;
   size_t raw_counts = 0;  // every raw count in the stream: echoes and both per line
   std::optional<int32_t> tare_offset;
@@ -130,9 +134,13 @@ struct Figures {
   std::optional<double> resolution_g() const;  // one standard deviation
 };
 
+// From the records of a stream, in memory or kept out of it (a long capture's).
 Figures compute_figures(const std::vector<Record>& records, const FigureOptions& options);
+Figures compute_figures(const Spill<Kept>& records, const FigureOptions& options);
 
-// The figures as a table for the terminal, one figure a line, and the settled stretches.
+// The figures as a table for the terminal, one figure a line, and the stretches, jumps and
+// echoes off the others (the first TABLE_STRETCHES of each; a line says how many more).
+inline constexpr size_t TABLE_STRETCHES = 1000;
 std::string figures_table(const Figures& figures);
 
 // The figures as CSV: "figure,value,unit" and one row a figure (empty value when unknown).

@@ -410,7 +410,8 @@ int run(int argc, char** argv) {
   // For the plot, the figures, the calibration and the codes.
   const bool keep =
       opt.plot || opt.stats || opt.stats_csv || opt.calibrate_kg || opt.codes_out || bench.active();
-  std::vector<pondus_log::Record> kept;
+  // Out of memory past a few pages (spill.h): a long capture keeps a bounded part of them here.
+  pondus_log::Spill<pondus_log::Kept> kept;
   auto write_out = [&] {
     for (const pondus_log::Record& r : log.take()) {
       // The check reports what is malformed itself.
@@ -419,7 +420,7 @@ int run(int argc, char** argv) {
                      static_cast<unsigned long long>(r.byte), r.note.c_str());
       }
       if (out.is_open()) out.write(pondus_log::csv_row(r, timed));
-      if (keep) kept.push_back(r);
+      if (keep) kept.push_back(pondus_log::kept(r));
     }
     out.flush();
   };
@@ -548,11 +549,12 @@ int run(int argc, char** argv) {
     }
   }
   if (opt.codes_out) {
-    const pondus_log::CodesFile codes = pondus_log::codes_file(kept, input_name);
+    const pondus_log::CodesFile codes = pondus_log::write_codes_file(
+        kept, input_name, [&](std::string_view part) { codes_out.write(part); });
     if (codes.codes == 0) {
+      codes_out.discard();  // no file rather than an empty one
       errors.push_back("--codes-out: the stream holds no raw count");
     } else {
-      codes_out.write(codes.text);
       if (codes.lost > 0 || codes.notices > 0) {
         std::fprintf(stderr,
                      "%s: --codes-out: %zu piece(s) lost counts and %zu notice(s): the replay "
@@ -560,7 +562,9 @@ int run(int argc, char** argv) {
                      PROGRAM, codes.lost, codes.notices);
       }
     }
-    if (std::string e = codes_out.finish(); !e.empty()) errors.push_back(e);
+    if (codes_out.is_open()) {
+      if (std::string e = codes_out.finish(); !e.empty()) errors.push_back(e);
+    }
   }
   if (table.is_open()) {
     if (std::string e = table.finish(); !e.empty()) errors.push_back(e);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 extern char** environ;
@@ -56,37 +57,68 @@ std::string counted(size_t n, const char* one, const char* many) {
 
 }  // namespace
 
-std::string plot_script(const std::vector<Record>& records, const Figures& figures) {
-  const std::vector<Sample>& samples = figures.samples;
+namespace {
+
+// The most notices drawn as lines and settled stretches shaded: more are counted in the title,
+// and so many already cover the picture.
+constexpr size_t PLOT_MARKED = 1000;
+
+// Whole microseconds of a step between readings, for the median line period.
+uint32_t step_us(double step_s) {
+  const double us = std::round(std::max(step_s, 0.0) * 1e6);
+  return us >= 4294967295.0 ? 4294967295U : static_cast<uint32_t>(us);
+}
+
+// The k-th smallest (from 0) of whole numbers below 2^32 that `each(visit)` hands over one by
+// one: counted by their upper 16 bits, then the lower ones of the bucket that holds it.
+template <typename Each>
+uint32_t select_kth(const Each& each, uint64_t k) {
+  std::vector<uint64_t> count(65536, 0);
+  each([&](uint32_t v) { ++count[v >> 16]; });
+  uint32_t high = 0;
+  for (; k >= count[high]; ++high)
+    k -= count[high];
+  std::fill(count.begin(), count.end(), 0);
+  each([&](uint32_t v) {
+    if ((v >> 16) == high) ++count[v & 0xFFFFU];
+  });
+  uint32_t low = 0;
+  for (; k >= count[low]; ++low)
+    k -= count[low];
+  return high << 16 | low;
+}
+
+template <typename Records>
+void write_plot_script(const Records& records, const Figures& figures, const ScriptSink& out) {
+  const Spill<Sample>& samples = figures.samples;
+  const size_t n = samples.size();
   // The x of a record: its own sample's, or that of the next reading (a notice, a rail in an
-  // echo), or the last one's.
-  auto x_of_record = [&](size_t record) {
-    if (figures.x_is_arrival) return records[record].received_s;
-    const auto it = std::lower_bound(samples.begin(), samples.end(), record,
-                                     [](const Sample& s, size_t r) { return s.record < r; });
-    return it == samples.end() ? samples.back().x : it->x;
+  // echo), or the last one's. Asked for records in their order, it walks the samples along.
+  struct Walker {
+    const Spill<Sample>& samples;
+    size_t at = 0;
+    double x_of(size_t record) {
+      while (at < samples.size() && samples[at].record < record)
+        ++at;
+      return at == samples.size() ? samples.back().x : samples[at].x;
+    }
+  };
+  auto x_of_record = [&](Walker& w, size_t record) {
+    return figures.x_is_arrival ? records[record].received_s : w.x_of(record);
   };
 
   // Time without a line: a gap of more than three line periods (a port that went quiet).
   double period = 0;
-  if (figures.x_is_time && samples.size() > 1) {
-    std::vector<double> steps;
-    for (size_t i = 1; i < samples.size(); ++i)
-      steps.push_back(samples[i].x - samples[i - 1].x);
-    std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2),
-                     steps.end());
-    period = steps[steps.size() / 2];
-  }
-  // The traces break where the stream did: a blank line ends gnuplot's line.
-  std::string data;
-  for (size_t i = 0; i < samples.size(); ++i) {
-    const Sample& s = samples[i];
-    const bool silent = period > 0 && i > 0 && s.x - samples[i - 1].x > 3 * period;
-    if (s.after_break || silent) data += "\n";
-    char line[96];
-    std::snprintf(line, sizeof line, "%.4f %s %d\n", s.x, s.text.empty() ? "NaN" : s.text.c_str(),
-                  s.raw);
-    data += line;
+  if (figures.x_is_time && n > 1) {
+    auto each_step = [&](const auto& visit) {
+      double before = samples[0].x;
+      for (size_t i = 1; i < n; ++i) {
+        const double x = samples[i].x;
+        visit(step_us(x - before));
+        before = x;
+      }
+    };
+    period = select_kth(each_step, (n - 1) / 2) * 1e-6;
   }
 
   // Both axes span what the stream shows but its jumps and its rails (one glitch or a saturated
@@ -98,32 +130,33 @@ std::string plot_script(const std::vector<Record>& records, const Figures& figur
   // its neighbours by more than the threshold and twice their difference (in a ramp, or in a
   // stretch that never settled; a step is half its size off that middle), and a last reading off
   // its predecessor by a power of two (a slipped bit with no successor to tell).
-  std::vector<bool> off_scale(samples.size(), false);
-  for (const Event& e : figures.jumps)
-    off_scale[e.sample] = true;
   const double t = figures.threshold;
-  auto raw = [&](size_t i) { return static_cast<double>(samples[i].raw); };
-  for (size_t i = 1; i + 1 < samples.size(); ++i) {
-    const double off = std::fabs(raw(i) - (raw(i - 1) + raw(i + 1)) / 2);
-    if (off > t && off > 2 * std::fabs(raw(i + 1) - raw(i - 1))) {
-      off_scale[i] = true;
-    }
-  }
-  if (samples.size() >= 2) {
-    const size_t last = samples.size() - 1;
-    const double d = std::fabs(raw(last) - raw(last - 1));
-    for (int bit = 0; bit < 24 && d > t; ++bit) {
-      const double flip = std::ldexp(1.0, bit);
-      if (flip > t && std::fabs(d - flip) <= t) off_scale[last] = true;
-    }
-  }
   double raw_lo = 1e18, raw_hi = -1e18, kg_lo = 0, kg_hi = 0;
-  for (size_t i = 0; i < samples.size(); ++i) {
-    if (off_scale[i] || samples[i].at_rail) continue;
-    raw_lo = std::min(raw_lo, static_cast<double>(samples[i].raw));
-    raw_hi = std::max(raw_hi, static_cast<double>(samples[i].raw));
-    if (!samples[i].text.empty()) {
-      const double kg = std::strtod(samples[i].text.c_str(), nullptr);
+  size_t next_jump = 0;  // figures.jumps are in sample order
+  for (size_t i = 0; i < n; ++i) {
+    const Sample s = samples[i];
+    bool off_scale = false;
+    while (next_jump < figures.jumps.size() && figures.jumps[next_jump].sample < i)
+      ++next_jump;
+    if (next_jump < figures.jumps.size() && figures.jumps[next_jump].sample == i) off_scale = true;
+    const double raw = s.raw;
+    if (i >= 1 && i + 1 < n) {
+      const double before = samples[i - 1].raw, after = samples[i + 1].raw;
+      const double off = std::fabs(raw - (before + after) / 2);
+      if (off > t && off > 2 * std::fabs(after - before)) off_scale = true;
+    }
+    if (i >= 1 && i + 1 == n) {
+      const double d = std::fabs(raw - samples[i - 1].raw);
+      for (int bit = 0; bit < 24 && d > t; ++bit) {
+        const double flip = std::ldexp(1.0, bit);
+        if (flip > t && std::fabs(d - flip) <= t) off_scale = true;
+      }
+    }
+    if (off_scale || s.at_rail) continue;
+    raw_lo = std::min(raw_lo, raw);
+    raw_hi = std::max(raw_hi, raw);
+    if (!s.text.empty()) {
+      const double kg = std::strtod(s.text.c_str(), nullptr);
       kg_lo = std::min(kg_lo, kg);
       kg_hi = std::max(kg_hi, kg);
     }
@@ -135,19 +168,6 @@ std::string plot_script(const std::vector<Record>& records, const Figures& figur
   auto inside = [&](double raw) {
     return std::clamp(raw, raw_lo - 2 * raw_margin / 3, raw_hi + 2 * raw_margin / 3);
   };
-
-  std::string marks;  // x raw kind: 0 rail, 1 jump
-  for (const Event& e : figures.rails) {
-    char line[64];
-    std::snprintf(line, sizeof line, "%.4f %.0f 0\n", x_of_record(e.record), inside(e.raw));
-    marks += line;
-  }
-  for (const Event& e : figures.jumps) {
-    char line[64];
-    std::snprintf(line, sizeof line, "%.4f %.0f 1\n", samples[e.sample].x,
-                  inside(samples[e.sample].raw));
-    marks += line;
-  }
 
   std::string script = "set terminal pngcairo size 1200,600 font ',10' butt\n";
   auto fig = [](std::optional<double> v, const char* f) {
@@ -189,38 +209,43 @@ std::string plot_script(const std::vector<Record>& records, const Figures& figur
   script += format("set yrange [%.3f:", kg_lo - kg_margin) + format("%.3f]\n", kg_hi + kg_margin);
   script +=
       format("set y2range [%.0f:", raw_lo - raw_margin) + format("%.0f]\n", raw_hi + raw_margin);
-  int object = 1;
-  for (const Stretch& st : figures.stretches) {
+  out(script);
+  for (size_t k = 0; k < figures.stretches.size() && k < PLOT_MARKED; ++k) {
+    const Stretch st = figures.stretches[k];
     char rect[200];
     std::snprintf(rect, sizeof rect,
-                  "set object %d rect from %.4f, graph 0 to %.4f, graph 1 behind "
+                  "set object %zu rect from %.4f, graph 0 to %.4f, graph 1 behind "
                   "fillcolor rgb '#c8e6c9' fillstyle solid 0.6 noborder\n",
-                  object++, samples[st.first].x, samples[st.last].x);
-    script += rect;
+                  k + 1, samples[st.first].x, samples[st.last].x);
+    out(rect);
   }
   size_t notices = 0;
-  for (size_t r = 0; r < records.size(); ++r) {
+  Walker notice_walk{samples};
+  for (size_t r = 0; r < records.size() && notices < PLOT_MARKED; ++r) {
     if (records[r].kind != Kind::Notice) continue;
+    const double x = x_of_record(notice_walk, r);
     char arrow[200];
     std::snprintf(arrow, sizeof arrow,
                   "set arrow from %.4f, graph 0 to %.4f, graph 1 nohead lc rgb '#d32f2f' "
                   "lw 2 dt 2\n",
-                  x_of_record(r), x_of_record(r));
-    script += arrow;
+                  x, x);
+    out(arrow);
     ++notices;
   }
   // A few jumps get their size beside the mark: the bit a slipped read flipped, or the counts.
   // A label that would cover another or a mark moves toward the middle, a line at a time (in
   // fractions of the graph: a label is about 6 % of its width and 4 % of its height).
   if (figures.jumps.size() <= 12) {
+    const std::vector<Event> jumps(figures.jumps.begin(), figures.jumps.end());
     const double x_lo = samples.front().x, x_span = std::max(samples.back().x - x_lo, 1e-9);
     const double y_lo = raw_lo - raw_margin, y_span = raw_hi - raw_lo + 2 * raw_margin;
     auto at = [&](const Event& e) {
-      return std::pair{(samples[e.sample].x - x_lo) / x_span,
-                       (inside(samples[e.sample].raw) - y_lo) / y_span};
+      const Sample s = samples[e.sample];
+      return std::pair{(s.x - x_lo) / x_span, (inside(s.raw) - y_lo) / y_span};
     };
     std::vector<std::pair<double, double>> labels;
-    for (const Event& e : figures.jumps) {
+    for (size_t j = 0; j < jumps.size(); ++j) {
+      const Event& e = jumps[j];
       // Plain variables, not a structured binding: clang before 16 cannot capture one.
       const std::pair<double, double> mark = at(e);
       const double x = mark.first;
@@ -228,10 +253,9 @@ std::string plot_script(const std::vector<Record>& records, const Figures& figur
       auto covers = [&] {
         for (const auto& [lx, ly] : labels)
           if (std::fabs(lx - x) < 0.07 && std::fabs(ly - y) < 0.045) return true;
-        for (const Event& other : figures.jumps) {
-          const auto [mx, my] = at(other);
-          if (&other != &e && mx > x - 0.005 && mx < x + 0.075 && std::fabs(my - y) < 0.04)
-            return true;
+        for (size_t o = 0; o < jumps.size(); ++o) {
+          const auto [mx, my] = at(jumps[o]);
+          if (o != j && mx > x - 0.005 && mx < x + 0.075 && std::fabs(my - y) < 0.04) return true;
         }
         return false;
       };
@@ -245,13 +269,40 @@ std::string plot_script(const std::vector<Record>& records, const Figures& figur
                     "set label '%s' at first %.4f, graph %.4f offset 1.2,0 tc rgb '#ef6c00' "
                     "front\n",
                     text.c_str(), samples[e.sample].x, y);
-      script += label;
+      out(label);
     }
   }
-  script += "$data << EOD\n" + data + "EOD\n";
-  script += "$marks << EOD\n" + (marks.empty() ? std::string("NaN NaN 0\n") : marks) + "EOD\n";
+  // The traces break where the stream did: a blank line ends gnuplot's line.
+  out("$data << EOD\n");
+  double x_before = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Sample s = samples[i];
+    const bool silent = period > 0 && i > 0 && s.x - x_before > 3 * period;
+    x_before = s.x;
+    char line[96];
+    const int len =
+        std::snprintf(line, sizeof line, "%s%.4f %s %d\n", s.after_break || silent ? "\n" : "", s.x,
+                      s.text.empty() ? "NaN" : s.text.c_str(), s.raw);
+    out(std::string_view(line, static_cast<size_t>(len)));
+  }
+  out("EOD\n$marks << EOD\n");  // x raw kind: 0 rail, 1 jump
+  Walker rail_walk{samples};
+  for (const Event& e : figures.rails) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%.4f %.0f 0\n", x_of_record(rail_walk, e.record),
+                  inside(e.raw));
+    out(line);
+  }
+  for (const Event& e : figures.jumps) {
+    const Sample s = samples[e.sample];
+    char line[64];
+    std::snprintf(line, sizeof line, "%.4f %.0f 1\n", s.x, inside(s.raw));
+    out(line);
+  }
+  if (figures.rails.empty() && figures.jumps.empty()) out("NaN NaN 0\n");
+  out("EOD\n");
   // Key entries for what is drawn as objects, and for the marks only when there are some.
-  script +=
+  script =
       "plot $data using 1:3 axes x1y2 with lines lc rgb '#757575' lw 1 title 'raw count (right "
       "axis)', "
       "$data using 1:2 with linespoints lc rgb '#1565c0' pt 7 ps 0.4 title 'reading (kg)', "
@@ -269,19 +320,52 @@ std::string plot_script(const std::vector<Record>& records, const Figures& figur
   }
   if (notices > 0) script += ", NaN with lines lc rgb '#d32f2f' lw 2 dt 2 title 'notice'";
   script += "\n";
+  out(script);
+}
+
+template <typename Records>
+std::string script_of(const Records& records, const Figures& figures) {
+  std::string script;
+  write_plot_script(records, figures, [&](std::string_view part) { script += part; });
   return script;
 }
 
-bool plot_readings(const std::vector<Record>& records, const Figures& figures, int png_fd,
-                   std::string& error) {
+template <typename Records>
+bool plot_of(const Records& records, const Figures& figures, int png_fd, std::string& error) {
   if (figures.samples.empty()) {
     error = "no readings to plot";
     return false;
   }
-  return run_gnuplot(plot_script(records, figures), png_fd, error);
+  return run_gnuplot([&](const ScriptSink& out) { write_plot_script(records, figures, out); },
+                     png_fd, error);
+}
+
+}  // namespace
+
+std::string plot_script(const std::vector<Record>& records, const Figures& figures) {
+  return script_of(records, figures);
+}
+
+std::string plot_script(const Spill<Kept>& records, const Figures& figures) {
+  return script_of(records, figures);
+}
+
+bool plot_readings(const std::vector<Record>& records, const Figures& figures, int png_fd,
+                   std::string& error) {
+  return plot_of(records, figures, png_fd, error);
+}
+
+bool plot_readings(const Spill<Kept>& records, const Figures& figures, int png_fd,
+                   std::string& error) {
+  return plot_of(records, figures, png_fd, error);
 }
 
 bool run_gnuplot(const std::string& script, int png_fd, std::string& error) {
+  return run_gnuplot([&](const ScriptSink& out) { out(script); }, png_fd, error);
+}
+
+bool run_gnuplot(const std::function<void(const ScriptSink&)>& script, int png_fd,
+                 std::string& error) {
   int feed[2];
   if (::pipe2(feed, O_CLOEXEC) != 0) {
     error = std::string("cannot start gnuplot: ") + std::strerror(errno);
@@ -310,12 +394,23 @@ bool run_gnuplot(const std::string& script, int png_fd, std::string& error) {
   sigemptyset(&quiet.sa_mask);
   ::sigaction(SIGPIPE, &quiet, &old);
   bool written = true;
-  for (size_t at = 0; at < script.size() && written;) {
-    const ssize_t n = ::write(feed[1], script.data() + at, script.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) at += static_cast<size_t>(n);
-  }
+  std::string pending;  // written in blocks of 64 KiB
+  auto send = [&](std::string_view bytes) {
+    for (size_t at = 0; at < bytes.size() && written;) {
+      const ssize_t n = ::write(feed[1], bytes.data() + at, bytes.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      written = n > 0;
+      if (written) at += static_cast<size_t>(n);
+    }
+  };
+  script([&](std::string_view part) {
+    pending += part;
+    if (pending.size() >= 64 * 1024) {
+      send(pending);
+      pending.clear();
+    }
+  });
+  send(pending);
   ::close(feed[1]);
   ::sigaction(SIGPIPE, &old, nullptr);
   int status = 0;

@@ -369,7 +369,7 @@ TEST(Figures, DriftComesOutInKilogramsPerHourGivenTime) {
 }
 
 TEST(Figures, EmptyAndNoiseFreeStreamsGiveNoFiguresButNoNonsense) {
-  const Figures none = compute_figures({}, {});
+  const Figures none = compute_figures(std::vector<pondus_log::Record>{}, {});
   EXPECT_FALSE(none.sd_counts);
   EXPECT_FALSE(none.effective_bits);
   std::vector<Record> still(30, reading(ZERO));
