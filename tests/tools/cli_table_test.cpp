@@ -174,6 +174,7 @@ std::vector<Case> cases() {
     t.push_back({tool, {"--absent", "-h"}, 0, ""});  // where an option may stand: the help
     t.push_back({tool, {"--seed=-h"}, 2, "--seed"});
     t.push_back({tool, {"--seed", "-5"}, 2, "\"-5\" is not a whole number"});
+    t.push_back({tool, {"--drift", "-0.5", "--seconds", "1e-12"}, 0, ""});  // a negative number
     // A reading count the run's time cannot hold is refused with the largest there is.
     t.push_back({tool, {"--readings", "18446744073709551615"}, 2, "1 to 5000000"});
     t.push_back({tool, {"--readings", "5000001"}, 2, "1 to 5000000"});
@@ -537,11 +538,11 @@ TEST(ToolCommandLines, APlotNameIsOnlyAName) {
 }
 
 // The table of exit statuses (docs/command-line.md) has a row for every status the table above
-// expects, with a cell for each tool that gives the reasons the table's cases name, and each
-// tool's --help states the same three statuses.
+// expects, with a cell for each tool that gives the reasons the table's cases name, and a row
+// for what an interruption gives; each tool's --help states the same statuses.
 TEST(ToolCommandLines, TheDocumentedExitStatusTableCoversWhatTheToolsDo) {
   std::istringstream readme(slurp(PONDUS_EXIT_STATUS_DOC));
-  std::map<int, std::vector<std::string>> rows;  // status -> cells, one a tool
+  std::map<int, std::vector<std::string>> rows;  // status -> cells, one a tool ("130, 143": both)
   bool in_table = false;
   for (std::string line; std::getline(readme, line);) {
     if (line == "| status | `pondus-sim` | `pondus-emu` | `pondus-log` |") in_table = true;
@@ -552,7 +553,9 @@ TEST(ToolCommandLines, TheDocumentedExitStatusTableCoversWhatTheToolsDo) {
     std::istringstream row(line.substr(line.find('|', 1) + 1));
     for (std::string cell; std::getline(row, cell, '|');)
       cells.push_back(cell);
-    rows[line[2] - '0'] = cells;
+    std::istringstream statuses(line.substr(1, line.find('|', 1) - 1));
+    for (std::string status; std::getline(statuses, status, ',');)
+      rows[std::stoi(status)] = cells;
   }
   ASSERT_TRUE(in_table) << "no exit-status table in docs/command-line.md";
   for (const Case& c : cases()) {
@@ -567,10 +570,17 @@ TEST(ToolCommandLines, TheDocumentedExitStatusTableCoversWhatTheToolsDo) {
         << c.tool << " " << c.status << ": docs/command-line.md does not say \"" << c.readme
         << "\"";
   }
+  // What an interruption gives (tests/tools/outputs_test.cpp) is in the table too.
+  for (const int status : {130, 143}) {
+    ASSERT_EQ(rows.count(status), 1u) << "status " << status << " is not in docs/command-line.md";
+    ASSERT_GE(rows[status].size(), 3u);
+    for (const std::string& cell : rows[status])
+      EXPECT_NE(cell.find_first_not_of(' '), std::string::npos) << status << ": an empty cell";
+  }
   for (const auto& [tool, path] : PROGRAMS) {
     const ProgramRun help = pondus::test::run_program(path, "--help");
     EXPECT_EQ(help.status, 0);
-    for (const char* status : {"Exit status: 0 ", "; 1 ", "; 2 "}) {
+    for (const char* status : {"Exit status: 0 ", "; 1 ", "; 2 ", "; 130 or 143 "}) {
       EXPECT_NE(help.out.find(status), std::string::npos) << tool << ": " << status;
     }
   }
