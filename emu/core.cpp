@@ -75,7 +75,9 @@ struct Core::Hook {
   CodeHook code;
   AccessHook access;
   bool enabled = true;
-  uint32_t first = 0, last = 0;  // a code hook's range (first > last: every instruction)
+  uint32_t first = 0, last = 0;        // the range (a code hook's first > last: every instruction)
+  bool loads = false, stores = false;  // an access hook's
+  const Soc* soc = nullptr;            // an access hook's: the peripherals are Core::bus_*'s
 };
 
 // The engine's callbacks, back into the core.
@@ -107,6 +109,9 @@ struct CoreHooks {
   static void access(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
                      void* user) {
     auto* h = static_cast<Core::Hook*>(user);
+    // A peripheral access the engine reports only once it has reached the model: Core::bus_read
+    // and bus_write call the hook before it does.
+    if (h->soc->maps(static_cast<uint32_t>(address))) return;
     if (h->enabled) {
       h->access(type == UC_MEM_WRITE, static_cast<uint32_t>(address), static_cast<uint32_t>(size));
     }
@@ -358,7 +363,7 @@ uint64_t Core::stamp(uint32_t address, uint32_t size, bool store, uint32_t* pc) 
 uint32_t Core::bus_read(uint32_t address, uint32_t size) {
   uint32_t pc = 0;
   const uint64_t at = stamp(address, size, false, &pc);
-  if (stopping_) return 0;
+  if (stopping_ || watched_access(false, address, size, pc)) return 0;
   try {
     for (CoreObserver* o : bus_)
       o->reading(address, size, at);
@@ -375,7 +380,7 @@ uint32_t Core::bus_read(uint32_t address, uint32_t size) {
 void Core::bus_write(uint32_t address, uint32_t size, uint32_t value) {
   uint32_t pc = 0;
   const uint64_t at = stamp(address, size, true, &pc);
-  if (stopping_) return;
+  if (stopping_ || watched_access(true, address, size, pc)) return;
   try {
     soc_.write(address, size, value, at);
     for (CoreObserver* o : bus_)
@@ -383,6 +388,22 @@ void Core::bus_write(uint32_t address, uint32_t size, uint32_t value) {
   } catch (const Fault& f) {
     fail(std::string(f.what()) + " [write at PC " + hex32(pc) + "]");
   }
+}
+
+// A debugger's access hooks on a peripheral register, called before the access reaches the
+// model. One that halts the core keeps it from the model: the core halts with PC at the
+// accessing instruction, which runs again when it resumes.
+bool Core::watched_access(bool store, uint32_t address, uint32_t size, uint32_t pc) {
+  if (access_hooks_ == 0) return false;
+  for (const auto& [id, h] : hooks_) {
+    if (!h->access || !h->enabled || !(store ? h->stores : h->loads)) continue;
+    if (address + size - 1 < h->first || address > h->last) continue;
+    h->access(store, address, size);
+  }
+  if (!halting_) return false;
+  access_halted_ = true;
+  access_halt_pc_ = pc;
+  return true;
 }
 
 void Core::invalid_access(int type, uint32_t a, int size, int64_t value) {
@@ -533,11 +554,13 @@ bool Core::resume() {
   halting_ = false;
   block_halt_ = false;
   bkpt_halted_ = false;
+  access_halted_ = false;
   const uc_err e = uc_emu_start(engine_->uc, pc | 1U, 0, 0, 0);
   if (stopping_) return true;
   if (halting_) {
     if (block_halt_) set_reg(CoreRegister::PC, block_halt_pc_ | 1U);
     if (bkpt_halted_) set_reg(CoreRegister::PC, bkpt_pc_);
+    if (access_halted_) set_reg(CoreRegister::PC, access_halt_pc_ | 1U);
     settle();
     return false;
   }
@@ -602,12 +625,18 @@ std::optional<Core::HookId> Core::add_access_hook(bool loads, bool stores, uint3
   if (type == 0) return std::nullopt;
   auto h = std::make_unique<Hook>();
   h->access = std::move(hook);
+  h->first = first;
+  h->last = last;
+  h->loads = loads;
+  h->stores = stores;
+  h->soc = &soc_;
   if (uc_hook_add(engine_->uc, &h->handle, type, reinterpret_cast<void*>(&CoreHooks::access),
                   h.get(), first, last) != UC_ERR_OK) {
     return std::nullopt;
   }
   const HookId id = h->handle;
   hooks_[id] = std::move(h);
+  ++access_hooks_;
   return id;
 }
 
@@ -615,6 +644,7 @@ void Core::remove_hook(HookId id) {
   const auto it = hooks_.find(id);
   if (it == hooks_.end()) return;
   if (it->second->enabled) mark(*it->second, -1);
+  if (it->second->access) --access_hooks_;
   uc_hook_del(engine_->uc, it->second->handle);
   hooks_.erase(it);
 }

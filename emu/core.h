@@ -190,7 +190,8 @@ class Core {
   // instruction).
   using CodeHook = std::function<void(uint32_t address)>;
   // Called for every load (store false) or store of the core that starts in [first, last],
-  // before it takes effect.
+  // before it takes effect (one to a peripheral register, before it reaches the model: a halt
+  // there keeps it from the model, PC at the accessing instruction).
   using AccessHook = std::function<void(bool store, uint32_t address, uint32_t size)>;
   std::optional<HookId> add_code_hook(uint32_t first, uint32_t last, CodeHook hook);
   std::optional<HookId> add_access_hook(bool loads, bool stores, uint32_t first, uint32_t last,
@@ -223,6 +224,7 @@ class Core {
   uint32_t bus_read(uint32_t address, uint32_t size);
   void bus_write(uint32_t address, uint32_t size, uint32_t value);
   void invalid_access(int type, uint32_t address, int size, int64_t value);
+  bool watched_access(bool store, uint32_t address, uint32_t size, uint32_t pc);
   void exception(uint32_t intno);
   bool bkpt_halt(uint32_t pc);
   void limit_reached();
@@ -265,6 +267,9 @@ class Core {
   // ended because the core halted.
   std::atomic<bool> halt_request_{false};
   bool halting_ = false;
+  bool access_halted_ = false;  // at a peripheral access a hook halted at: PC goes back to it
+  uint32_t access_halt_pc_ = 0;
+  size_t access_hooks_ = 0;
   // A halt asked from the block hook: the block it halts before.
   bool block_halt_ = false;
   uint32_t block_halt_pc_ = 0;

@@ -66,7 +66,11 @@ void DebugTarget::at_access(bool store, uint32_t address, uint32_t size) {
   for (const Watchpoint& w : watchpoints_) {
     const bool wanted = w.kind == WatchKind::Access || (w.kind == WatchKind::Write) == store;
     if (!wanted || address + size <= w.address || address >= w.address + w.length) continue;
-    if (store) restore_.push_back({address, port_.read(address, size)});
+    // A store to SRAM has happened when the hook is called: its bytes are put back. One to a
+    // peripheral register never reaches the model while the core halts at it.
+    if (store && address >= SRAM_BASE && address - SRAM_BASE < SRAM_SIZE) {
+      restore_.push_back({address, port_.read(address, size)});
+    }
     hit_ = true;
     stop_.why = Stop::Why::Watchpoint;
     stop_.kind = w.kind;
@@ -184,10 +188,7 @@ bool DebugTarget::clear_breakpoint(uint32_t address) {
 }
 
 bool DebugTarget::set_watchpoint(WatchKind kind, uint32_t address, uint32_t length) {
-  if (length == 0 || address < SRAM_BASE || address - SRAM_BASE >= SRAM_SIZE ||
-      static_cast<uint64_t>(address) + length > SRAM_BASE + static_cast<uint64_t>(SRAM_SIZE)) {
-    return false;
-  }
+  if (length == 0) return false;
   const auto key = std::make_tuple(kind, address, length);
   for (const Watchpoint& w : watchpoints_) {
     if (w.kind == kind && w.address == address && w.length == length) return true;
@@ -195,9 +196,10 @@ bool DebugTarget::set_watchpoint(WatchKind kind, uint32_t address, uint32_t leng
   auto it = kept_access_.find(key);
   if (it == kept_access_.end()) {
     // Accesses are up to 4 bytes: one that starts below the watched bytes may still reach them.
-    const uint32_t from = address >= SRAM_BASE + 3 ? address - 3 : SRAM_BASE;
+    const uint32_t from = address >= 3 ? address - 3 : 0;
     const auto hook = port_.add_access_hook(
-        kind != WatchKind::Write, kind != WatchKind::Read, from, address + length - 1,
+        kind != WatchKind::Write, kind != WatchKind::Read, from,
+        static_cast<uint32_t>(std::min<uint64_t>(uint64_t{address} + length - 1, UINT32_MAX)),
         [this](bool store, uint32_t a, uint32_t size) { at_access(store, a, size); });
     if (!hook) return false;
     it = kept_access_.emplace(key, Kept{*hook, true, 0}).first;

@@ -1,11 +1,13 @@
-// The emulated core as the GDB server presents it: breakpoints, watchpoints on SRAM, single
-// steps, registers and memory, on the debug port's halt-and-resume (emu/debug_port.h).
+// The emulated core as the GDB server presents it: breakpoints, watchpoints on any address the
+// core reaches (SRAM, flash, peripheral registers), single steps, registers and memory, on the
+// debug port's halt-and-resume (emu/debug_port.h).
 //
 // Breakpoints are code hooks, not instructions written into the code: the image in memory stays
 // as built, and software and hardware breakpoints behave alike; a resume from a breakpoint's
 // address runs that instruction before the breakpoint can stop the core again. A watchpoint
 // stops the core before the accessing instruction completes, as GDB expects of ARM targets: the
-// instruction's effect is undone (the bytes it stored are put back) and PC points at it.
+// instruction's effect is undone (the bytes it stored in SRAM are put back; an access to a
+// peripheral register never reaches the model) and PC points at it.
 #ifndef PONDUS_EMU_DEBUG_TARGET_H
 #define PONDUS_EMU_DEBUG_TARGET_H
 
@@ -64,7 +66,7 @@ class DebugTarget {
 
   bool set_breakpoint(uint32_t address, bool hardware);
   bool clear_breakpoint(uint32_t address);
-  // SRAM only; false outside it.
+  // Any range (the GDB server holds gdb to the chip's comparators: emu/comparators.h).
   bool set_watchpoint(WatchKind kind, uint32_t address, uint32_t length);
   bool clear_watchpoint(WatchKind kind, uint32_t address, uint32_t length);
 

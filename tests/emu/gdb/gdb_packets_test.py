@@ -138,11 +138,11 @@ class Packets(unittest.TestCase):
                   ("Z0,%x,2" % flash[4], "4 breakpoint comparators", "OK")]
         steps += [("Z%d,%x,2" % (k % 2, a), "OK", "OK") for k, a in enumerate(sram)]
         steps += [("z1,%x,2" % flash[1], "OK", "OK"), ("Z1,%x,2" % flash[4], "OK", "OK")]
-        steps += [("Z2,20000400,4", "OK", "OK"), ("Z3,20000404,4", "OK", "OK"),
+        steps += [("Z2,20000400,4", "OK", "OK"), ("Z3,40040204,4", "OK", "OK"),  # a register
                   ("Z4,20000500,8", "2 watchpoint comparators", "OK"),
-                  ("z3,20000404,4", "OK", "OK"),
+                  ("z3,40040204,4", "OK", "OK"),
                   ("Z4,20000504,8", "aligned", "OK"), ("Z2,20000600,6", "power of two", "OK"),
-                  ("Z2,20000000,10000", "32768", "cannot watch"),
+                  ("Z2,20000000,10000", "32768", "OK"),
                   ("Z4,20000500,8", "OK", "OK")]
         for limits in (True, False):
             with self.subTest(limits=limits):

@@ -533,6 +533,36 @@ class Session(unittest.TestCase):
         self.assertIn("exited normally", out)
         self.assertEqual((dstatus, dconsole), (status, console))
 
+    def test_watchpoints_on_peripheral_registers_and_the_run_is_the_undebugged_one(self):
+        # A watchpoint comparator watches any address the core reaches, peripheral registers
+        # included: the pin-state read of every DOUT poll, the set-register store of every PD_SCK
+        # rise. The core stops at the accessing instruction before the access reaches the model,
+        # so each poll and each edge happens once: the run's timing and polls are the undebugged
+        # run's.
+        args = ["--readings", "2"]
+        console, report, status = plain_run(args)
+        script = ["break main", "continue", "delete",
+                  "rwatch *(unsigned *)0x40040204", "continue", "bt 1", "continue", "bt 1",
+                  "delete", "awatch *(unsigned *)0x40040240", "continue", "bt 1",
+                  'printf "VAL dr=%u\\n", *(unsigned *)0x40040200',
+                  "continue", "delete", "continue"]
+        with Emulator(args) as emu:
+            out = gdb_batch(emu.port, script)
+            dstatus, dconsole, _, dreport = emu.wait()
+        self.assertEqual(len(re.findall(r"Hardware read watchpoint \d+: \*\(unsigned \*\)"
+                                        r"0x40040204\s+Value = \d+", out)), 2, out)
+        self.assertEqual(len(re.findall(r"#0 .*DOUT_Read", out)), 2, out)
+        self.assertRegex(out, r"Hardware access \(read/write\) watchpoint \d+: "
+                              r"\*\(unsigned \*\)0x40040240")
+        self.assertRegex(out, r"#0 .*PD_SCK_Write \(value=.*1")
+        self.assertEqual(values(out)["dr"] >> 5 & 1, 1, out)  # reported once the store is done
+        self.assertIn("exited normally", out)
+        self.assertEqual((dstatus, dconsole), (status, console))
+        for key in ("wall_seconds", "speed", "max_rss_kb", "fast_paths"):
+            report.pop(key)
+            dreport.pop(key)
+        self.assertEqual(dreport, report)
+
     def test_monitor_reset_starts_the_board_anew(self):
         script = ["break main", "continue", "monitor reset halt",
                   "maintenance flush register-cache", "info symbol $pc",
