@@ -83,8 +83,8 @@ uint32_t Gpio::pin_state(uint32_t port, uint64_t t_ns) {
   return pad_levels(port);
 }
 
-// PS from the pins' settings, with DOUT at the level the last poll found.
-uint32_t Gpio::pad_levels(uint32_t port) const {
+// PS from the pins' settings, with DOUT at the level the last poll found (or at `dout`).
+uint32_t Gpio::pad_levels(uint32_t port, std::optional<model::Level> dout) const {
   const PortState& p = port == 0 ? p0_ : p2_;
   uint32_t ps = 0;
   for (uint32_t pin = 0; pin < 8; ++pin) {
@@ -96,7 +96,9 @@ uint32_t Gpio::pad_levels(uint32_t port) const {
     const Drive drive = output_drive(dm, out);
 
     model::Level outside = model::Level::Floating;
-    if (port == HX711_PORT && pin == DOUT_PIN && wires_ != nullptr) outside = dout_cached_;
+    if (port == HX711_PORT && pin == DOUT_PIN && wires_ != nullptr) {
+      outside = dout ? *dout : dout_cached_;
+    }
 
     bool level = false;
     if (outside != model::Level::Floating) {
@@ -132,14 +134,21 @@ uint32_t Gpio::pad_levels(uint32_t port) const {
   return ps;
 }
 
-uint32_t Gpio::peek(uint32_t port, uint32_t offset) const {
+uint32_t Gpio::peek(uint32_t port, uint32_t offset, uint64_t t_ns) const {
   if (port != 0 && port != 2) throw Fault("GPIO port " + std::to_string(port) + " is not modelled");
   const PortState& p = port == 0 ? p0_ : p2_;
   switch (offset) {
     case GPIO_PRT_DR:
       return p.dr;
-    case GPIO_PRT_PS:
+    case GPIO_PRT_PS: {
+      // DOUT as the pin is now: a debugger's read neither polls nor counts as the firmware's.
+      const bool dout_input =
+          mode_of(p, DOUT_PIN) != DriveMode::AnalogHiZ && (p.pc2 >> DOUT_PIN & 1U) == 0;
+      if (port == HX711_PORT && wires_ != nullptr && dout_input) {
+        return pad_levels(port, wires_->dout_seen_halted(t_ns));
+      }
       return pad_levels(port);
+    }
     case GPIO_PRT_PC:
       return p.pc;
     case GPIO_PRT_PC2:

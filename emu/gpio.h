@@ -8,6 +8,7 @@
 #define PONDUS_EMU_GPIO_H
 
 #include <cstdint>
+#include <optional>
 
 #include "model/hx711_chip.h"
 #include "model/wires.h"
@@ -53,9 +54,10 @@ class Gpio {
   uint32_t read(uint32_t port, uint32_t offset, uint64_t t_ns);
   void write(uint32_t port, uint32_t offset, uint32_t value, uint64_t t_ns);
   uint32_t read_sel(uint32_t port) const;
-  // What `read` returns, without polling the chip: PS shows DOUT as the firmware's last read of
-  // it found it (a debugger's read). Throws Fault.
-  uint32_t peek(uint32_t port, uint32_t offset) const;
+  // What `read` would return at `t_ns`, for a debugger while the core is halted: PS shows DOUT
+  // as the pin is then, but the read is no poll of the firmware's (not counted, not judged as a
+  // sample, nothing cached). Throws Fault.
+  uint32_t peek(uint32_t port, uint32_t offset, uint64_t t_ns) const;
   void write_sel(uint32_t port, uint32_t value, uint64_t t_ns);
   // The TX pin's peripheral drives it when routed (SCB0 enabled: the line idles high).
   void set_scb0_driving(bool on) { scb0_driving_ = on; }
@@ -76,7 +78,7 @@ class Gpio {
  private:
   PortState& state(uint32_t port);
   uint32_t pin_state(uint32_t port, uint64_t t_ns);
-  uint32_t pad_levels(uint32_t port) const;
+  uint32_t pad_levels(uint32_t port, std::optional<model::Level> dout = std::nullopt) const;
   // Tells the wires the pins' drive modes when they change, then PD_SCK's level.
   void update_pd_sck(uint64_t t_ns);
   model::PinDrives pin_drives() const;

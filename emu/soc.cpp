@@ -87,7 +87,7 @@ std::optional<uint32_t> Soc::peek(uint32_t a, uint32_t size, uint64_t cycle) con
     if (size != 4 || a % 4 != 0) return std::nullopt;
     const uint64_t t = vclock_.ns(cycle);
     if (in(a, GPIO_BASE, 3 * GPIO_PORT_STRIDE)) {
-      return gpio_.peek((a - GPIO_BASE) / GPIO_PORT_STRIDE, (a - GPIO_BASE) % GPIO_PORT_STRIDE);
+      return gpio_.peek((a - GPIO_BASE) / GPIO_PORT_STRIDE, (a - GPIO_BASE) % GPIO_PORT_STRIDE, t);
     }
     if (in(a, HSIOM_BASE, 3 * HSIOM_PORT_STRIDE) && (a - HSIOM_BASE) % HSIOM_PORT_STRIDE == 0) {
       return gpio_.read_sel((a - HSIOM_BASE) / HSIOM_PORT_STRIDE);

@@ -342,13 +342,22 @@ Level ElectricalWires::dout(uint64_t t_ns) {
     data_sample_due_ = false;
     judge_data_sample(t_ns);
   }
+  return level_at_pin(t_ns, false);
+}
+
+Level ElectricalWires::dout_seen_halted(uint64_t t_ns) {
+  settle(t_ns);
+  return level_at_pin(t_ns, true);
+}
+
+Level ElectricalWires::level_at_pin(uint64_t t_ns, bool halted) {
   // After T2 the HX711 drives the new bit, but the pin reads it only once the line has crossed
   // the pin's switching point. Before T2 the chip itself still shows the old bit.
   const InputView& chip = views_[VIEW_CHIP];
   if (chip.seen_any_rise && t_ns >= chip.seen_rise_ns + T2_MAX_NS && t_ns < dout_valid_ns_) {
     return dout_before_rise_;
   }
-  return far_.dout(t_ns);
+  return halted ? far_.dout_seen_halted(t_ns) : far_.dout(t_ns);
 }
 
 uint64_t ElectricalWires::dout_steady_until(uint64_t t_ns) {

@@ -48,6 +48,9 @@ class Wires {
   // The level the far side puts on DOUT at `t_ns`. Floating: nothing drives the line, and the
   // microcontroller pin's own configuration (its pull-up) decides what is read.
   virtual Level dout(uint64_t t_ns) = 0;
+  // The level a debugger sees on DOUT at `t_ns`, the firmware halted: dout()'s, but never
+  // judged as one of the firmware's samples (nor counted as one).
+  virtual Level dout_seen_halted(uint64_t t_ns) { return dout(t_ns); }
   // DOUT keeps its level at `t_ns` until at least this time unless PD_SCK moves first.
   virtual uint64_t dout_steady_until(uint64_t t_ns) = 0;
   // True once no conversion will ever be ready again (scripted input used up).
@@ -173,6 +176,7 @@ class ElectricalWires final : public Wires {
 
   void pd_sck(bool high, uint64_t t_ns) override;
   Level dout(uint64_t t_ns) override;
+  Level dout_seen_halted(uint64_t t_ns) override;
   uint64_t dout_steady_until(uint64_t t_ns) override;
   bool exhausted(uint64_t t_ns) override;
   void pin_drives(const PinDrives& drives, uint64_t t_ns) override;
@@ -202,6 +206,7 @@ class ElectricalWires final : public Wires {
   // When DOUT is valid at the pin at corner `c` after its input saw PD_SCK rise at `seen_ns`.
   uint64_t dout_valid_after(Corner c, uint64_t seen_ns) const;
   void judge_data_sample(uint64_t t_ns);
+  Level level_at_pin(uint64_t t_ns, bool halted);
 
   Wires& far_;
   ElectricalConfig config_;

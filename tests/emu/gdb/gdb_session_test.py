@@ -3,6 +3,7 @@
 import os
 import re
 import subprocess
+import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -562,6 +563,30 @@ class Session(unittest.TestCase):
             report.pop(key)
             dreport.pop(key)
         self.assertEqual(dreport, report)
+
+    def test_a_debugger_reads_dout_as_the_pin_is_now(self):
+        # Every result is 1: the firmware's last DOUT sample of a read is its bit 0, a 1, and the
+        # chip then holds DOUT high until its next result, which is ready by the end of the
+        # loop's 100 ms delay. Halted there, a read of port 2's pin state shows the pin as it is
+        # (low), not as the firmware last found it; the run goes on as undebugged.
+        rearm = source_line("app/main.cpp", "hx711_init(128);  // re-arm")
+        with tempfile.TemporaryDirectory() as d:
+            codes = os.path.join(d, "ones.codes")
+            with open(codes, "w") as f:
+                f.write("1\n" * 40)
+            args = ["--codes", codes]
+            console, _, status = plain_run(args, report=False)
+            script = ["break main.cpp:%d" % rearm, "continue", "continue", "delete",
+                      'printf "VAL ps=%u\\n", *(unsigned *)0x40040204',
+                      'printf "VAL again=%u\\n", *(unsigned *)0x40040204', "continue"]
+            with Emulator(args, report=False) as emu:
+                out = gdb_batch(emu.port, script)
+                dstatus, dconsole, _, _ = emu.wait()
+        v = values(out)
+        self.assertEqual(v["ps"] >> 4 & 1, 0, out)
+        self.assertEqual(v["again"], v["ps"])
+        self.assertIn("exited normally", out)
+        self.assertEqual((dstatus, dconsole), (status, console))
 
     def test_monitor_reset_starts_the_board_anew(self):
         script = ["break main", "continue", "monitor reset halt",
