@@ -3,6 +3,7 @@
 #include <string>
 
 #include "emu/fault.h"
+#include "emu/scs.h"
 #include "emu/soc_map.h"
 
 namespace pondus::emu {
@@ -51,6 +52,7 @@ uint32_t Soc::read(uint32_t a, uint32_t size, uint64_t cycle) {
   if (in(a, CPUSS_BASE, 0x1000)) return clocks_.read_cpuss(a);
   if (in(a, SCB0_BASE, 0x1000)) return uart_.read(a - SCB0_BASE, t);
   if (in(a, SYST_CSR, SYST_CVR + 4 - SYST_CSR)) return systick_.read(a, cycle);
+  if (const auto v = scs::read(a)) return *v;
   unmodelled("read of", a, size);
 }
 
@@ -58,7 +60,7 @@ bool Soc::maps(uint32_t a) const {
   return in(a, SFLASH_BASE, SFLASH_SIZE) || in(a, GPIO_BASE, 3 * GPIO_PORT_STRIDE) ||
          in(a, HSIOM_BASE, 3 * HSIOM_PORT_STRIDE) || in(a, PERI_BASE, 0x1000) ||
          in(a, SRSS_BASE, 0x10000) || in(a, CPUSS_BASE, 0x1000) || in(a, SCB0_BASE, 0x1000) ||
-         in(a, SYST_CSR, SYST_CVR + 4 - SYST_CSR);
+         in(a, SYST_CSR, SYST_CVR + 4 - SYST_CSR) || scs::read(a & ~3U).has_value();
 }
 
 uint64_t Soc::read_steady_until(uint32_t a, uint32_t size) const {
@@ -97,6 +99,7 @@ std::optional<uint32_t> Soc::peek(uint32_t a, uint32_t size, uint64_t cycle) con
     if (in(a, CPUSS_BASE, 0x1000)) return clocks_.read_cpuss(a);
     if (in(a, SCB0_BASE, 0x1000)) return uart_.peek(a - SCB0_BASE, t);
     if (in(a, SYST_CSR, SYST_CVR + 4 - SYST_CSR)) return systick_.peek(a, cycle);
+    if (const auto v = scs::read(a)) return *v;
   } catch (const Fault&) {
   }
   return std::nullopt;

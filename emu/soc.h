@@ -1,8 +1,9 @@
 // The peripheral side of the emulated PSoC 4 BLE as the bus sees it: one read and one write entry
 // that route an access by address to the models (GPIO ports 0 and 2, HSIOM, PERI dividers, SRSS
-// clocks, CPUSS, SFLASH trims, SCB0, the core's SysTick), stamp it with virtual time, and keep the
-// CPU frequency in step with the clock the firmware configured. Anything else throws Fault naming
-// the address and the access size.
+// clocks, CPUSS, SFLASH trims, SCB0, the core's SysTick and, read only, its system control and
+// interrupt registers: emu/scs.h), stamp it with virtual time, and keep the CPU frequency in
+// step with the clock the firmware configured. Anything else throws Fault naming the address
+// and the access size.
 #ifndef PONDUS_EMU_SOC_H
 #define PONDUS_EMU_SOC_H
 
@@ -31,8 +32,8 @@ class Soc {
   std::optional<uint32_t> peek(uint32_t address, uint32_t size, uint64_t cycle) const;
 
   // Whether `address` lies in a window of a model (GPIO ports 0 and 2, HSIOM, PERI, SRSS, CPUSS,
-  // SFLASH, SCB0, SysTick): an access there is the model's to take or refuse. Elsewhere nothing
-  // answers.
+  // SFLASH, SCB0, SysTick, the system control registers of emu/scs.h): an access there is the
+  // model's to take or refuse. Elsewhere nothing answers.
   bool maps(uint32_t address) const;
 
   // A read at `address` at any cycle before the returned one gives what the last one gave and

@@ -134,6 +134,18 @@ inline constexpr Field SYST_CSR_COUNTFLAG = bit(16);
 inline constexpr Field SYST_RVR_RELOAD{0, 24};
 inline constexpr Field SYST_CVR_CURRENT{0, 24};
 
+// --- the system control block and the NVIC §6 ---
+inline constexpr uint32_t NVIC_ISER = 0xE000'E100;
+inline constexpr uint32_t NVIC_ICER = 0xE000'E180;
+inline constexpr uint32_t NVIC_ISPR = 0xE000'E200;
+inline constexpr uint32_t NVIC_ICPR = 0xE000'E280;
+inline constexpr uint32_t NVIC_IPR0 = 0xE000'E400;  // IPR0..7, 4 interrupts each
+inline constexpr uint32_t NVIC_IPR_WORDS = 8;
+inline constexpr uint32_t SCB_CPUID = 0xE000'ED00;
+inline constexpr uint32_t SCB_ICSR = 0xE000'ED04;
+inline constexpr uint32_t SCB_AIRCR = 0xE000'ED0C;
+inline constexpr uint32_t SCB_SCR = 0xE000'ED10;
+
 // --- SCB0 §3 ---
 inline constexpr uint32_t SCB0_BASE = 0x4024'0000;
 inline constexpr uint32_t SCB_CTRL = 0x000;

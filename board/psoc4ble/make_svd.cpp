@@ -303,6 +303,64 @@ std::vector<Peripheral> peripherals() {
        {{"CURRENT", SYST_CVR_CURRENT, "Present count"}}},
   };
 
+  auto interrupts = [](const char* name, uint32_t address, const char* what, const char* field) {
+    return Register{
+        name, address, what, Access::ReadWrite, {{field, NVIC_INTERRUPTS, "Bit n: interrupt n"}}};
+  };
+  std::vector<Register> nvic = {
+      interrupts("ISER", NVIC_ISER, "Interrupt set-enable (reads: enabled)", "SETENA"),
+      interrupts("ICER", NVIC_ICER, "Interrupt clear-enable (reads: enabled)", "CLRENA"),
+      interrupts("ISPR", NVIC_ISPR, "Interrupt set-pending (reads: pending)", "SETPEND"),
+      interrupts("ICPR", NVIC_ICPR, "Interrupt clear-pending (reads: pending)", "CLRPEND"),
+  };
+  for (uint32_t n = 0; n < NVIC_IPR_COUNT; ++n) {
+    std::vector<FieldDesc> priorities;
+    for (uint32_t k = 0; k < 4; ++k) {
+      priorities.push_back({"PRI_" + std::to_string(4 * n + k), NVIC_IPR_PRI(k),
+                            "Priority of interrupt " + std::to_string(4 * n + k)});
+    }
+    nvic.push_back({"IPR" + std::to_string(n), NVIC_IPR(n), "Interrupt priorities",
+                    Access::ReadWrite, priorities});
+  }
+  std::vector<Register> scb_core = {
+      {"CPUID",
+       SCB_CPUID,
+       "Processor identification",
+       Access::ReadOnly,
+       {{"REVISION", SCB_CPUID_REVISION, "Revision (r0pN: N)"},
+        {"PARTNO", SCB_CPUID_PARTNO, "Part number (0xC20: Cortex-M0)"},
+        {"ARCHITECTURE", SCB_CPUID_ARCHITECTURE, "Architecture (0xC: ARMv6-M)"},
+        {"VARIANT", SCB_CPUID_VARIANT, "Variant (rNp0: N)"},
+        {"IMPLEMENTER", SCB_CPUID_IMPLEMENTER, "Implementer (0x41: Arm)"}}},
+      {"ICSR",
+       SCB_ICSR,
+       "Interrupt control and state",
+       Access::ReadWrite,
+       {{"VECTACTIVE", SCB_ICSR_VECTACTIVE, "Active exception (0: thread mode)"},
+        {"VECTPENDING", SCB_ICSR_VECTPENDING, "Highest-priority pending exception"},
+        {"ISRPENDING", SCB_ICSR_ISRPENDING, "An interrupt is pending"},
+        {"PENDSTCLR", SCB_ICSR_PENDSTCLR, "Clear a pending SysTick"},
+        {"PENDSTSET", SCB_ICSR_PENDSTSET, "Pend SysTick"},
+        {"PENDSVCLR", SCB_ICSR_PENDSVCLR, "Clear a pending PendSV"},
+        {"PENDSVSET", SCB_ICSR_PENDSVSET, "Pend PendSV"},
+        {"NMIPENDSET", SCB_ICSR_NMIPENDSET, "Pend the NMI"}}},
+      {"AIRCR",
+       SCB_AIRCR,
+       "Application interrupt and reset control",
+       Access::ReadWrite,
+       {{"VECTCLRACTIVE", SCB_AIRCR_VECTCLRACTIVE, "Clear the active state (debug only)"},
+        {"SYSRESETREQ", SCB_AIRCR_SYSRESETREQ, "Ask for a system reset"},
+        {"ENDIANNESS", SCB_AIRCR_ENDIANNESS, "Data endianness (0: little)"},
+        {"VECTKEY", SCB_AIRCR_VECTKEY, "Write 0x05FA to write the register; reads 0xFA05"}}},
+      {"SCR",
+       SCB_SCR,
+       "System control: sleep",
+       Access::ReadWrite,
+       {{"SLEEPONEXIT", SCB_SCR_SLEEPONEXIT, "Sleep on return to thread mode"},
+        {"SLEEPDEEP", SCB_SCR_SLEEPDEEP, "Deep sleep"},
+        {"SEVONPEND", SCB_SCR_SEVONPEND, "A pending interrupt is a wake-up event"}}},
+  };
+
   const uint32_t hsiom_base = HSIOM_PORT_SEL(0);
   const uint32_t srss_base = CLK_SELECT & 0xFFFF'0000U;
   return {
@@ -315,6 +373,8 @@ std::vector<Peripheral> peripherals() {
       {"SRSS", srss_base, "System resources: clocks and trims", srss, 0x10000},
       {"CPUSS", CPUSS_CONFIG, "CPU subsystem", cpuss},
       {"SysTick", SYST_CSR, "The core's 24-bit system timer", systick, 0x10},
+      {"NVIC", NVIC_ISER, "The core's interrupt controller", nvic, 0x320},
+      {"SCB", SCB_CPUID, "The core's system control block", scb_core, 0x14},
   };
 }
 

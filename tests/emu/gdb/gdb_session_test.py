@@ -224,6 +224,13 @@ class Session(unittest.TestCase):
             'printf "VAL ps_high=%%u\\n", *(unsigned *)0x%08x' % P2_PS,
             "set *(unsigned *)0x%08x = $dr" % P2_DR,
             'printf "VAL ps_low=%%u\\n", *(unsigned *)0x%08x' % P2_PS,
+            # The core's own registers a probe reads: its identity, its reset control's key, no
+            # interrupt enabled or pending, thread mode.
+            'printf "VAL cpuid=%u\\n", *(unsigned *)0xE000ED00',
+            'printf "VAL aircr=%u\\n", *(unsigned *)0xE000ED0C',
+            'printf "VAL icsr=%u\\n", *(unsigned *)0xE000ED04',
+            'printf "VAL iser=%u\\n", *(unsigned *)0xE000E100',
+            'printf "VAL ispr=%u\\n", *(unsigned *)0xE000E200',
             "monitor time", "shell sleep 1", "monitor time",
             "python\n"
             "try:\n"
@@ -253,13 +260,16 @@ class Session(unittest.TestCase):
         self.assertEqual(len(times), 2, out)
         self.assertEqual(times[0], times[1])  # halted for a second: not a cycle went by
         self.assertEqual(v["rx_fifo_rd"], 0)  # a read with a side effect on silicon: refused
+        self.assertEqual((v["cpuid"], v["aircr"] >> 16), (0x410CC200, 0xFA05), out)
+        self.assertEqual((v["icsr"], v["iser"], v["ispr"]), (0, 0, 0), out)
 
     def test_debugger_reads_of_every_peripheral_leave_the_run_as_it_was(self):
         # Halted inside a conversion read, with the console queue busy: every word of every
         # modelled window read three times, then on to the end.
         windows = [(0x4004_0000, 0x300), (0x4002_0000, 0x300), (0x4001_0000, 0x1000),
                    (0x400B_0000, 0x400), (0x400B_FF00, 0x100), (0x4010_0000, 0x100),
-                   (0x4024_0000, 0x1000), (0xE000_E010, 0x10), (0x0FFF_F300, 0x100)]
+                   (0x4024_0000, 0x1000), (0xE000_E010, 0x10), (0xE000_E100, 0x320),
+                   (0xE000_ED00, 0x14), (0x0FFF_F300, 0x100)]
         # What must be among the words read: every register of the debugger's peripheral view
         # that can be read, SysTick's counter and the factory trim bytes.
         wanted = [a for _, a, access in svd_registers() if access != "write-only"]
