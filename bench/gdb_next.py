@@ -16,7 +16,7 @@ import statistics
 import sys
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "gdb"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "emu", "gdb"))
 
 import gdb_support  # noqa: E402
 from gdb_support import Emulator, gdb_batch, values  # noqa: E402
