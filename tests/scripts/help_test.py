@@ -3,19 +3,16 @@
 usage on standard output and exit status 0, says nothing on standard error, and does nothing
 else: no install, build, run or argument taken for a file name.
 
-    help_test.py SOURCE_DIR PONDUS_SIM
-
-scripts/run prints the simulator's options after its own: PONDUS_SIM is the one it runs, so
-that the test builds nothing."""
+scripts/run prints the simulator's options after its own: PONDUS_SIM in the environment is the
+one it runs, so that the test builds nothing."""
 
 import os
 import subprocess
-import sys
 import tempfile
 import unittest
 
-ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else ".")
-SIM = sys.argv[2] if len(sys.argv) > 2 else ""
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SIM = os.environ.get("PONDUS_SIM", "")
 SCRIPTS = os.path.join(ROOT, "scripts")
 
 
@@ -49,4 +46,4 @@ class Help(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1])
+    unittest.main()

@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from gdb_support import ELF, Emulator, gdb_batch, packet, plain_run, replies
+from gdb_support import ELF, Emulator, ctest, gdb_batch, packet, plain_run, replies
 
 STOP = packet("S05")  # the answer to "?" while halted at the reset vector
 QUERY = packet("?")
@@ -68,6 +68,7 @@ def said(data):
                     if r.startswith(b"O") and r != b"OK").decode()
 
 
+@ctest(kind="emulator")
 class Packets(unittest.TestCase):
     def query_answers(self, client):
         data, alive = client.recv_until(lambda d: STOP in d)
@@ -198,6 +199,7 @@ class Packets(unittest.TestCase):
             c.recv_until(lambda d: b"OK" in d)
             emu.wait()
 
+    @ctest(sanitized="long", cost=6)
     def test_the_console_kept_for_monitor_console_is_bounded(self):
         # The last 64 KB the console sent, however long the run: 1700 readings are about 80 KB.
         kept = 64 * 1024
@@ -238,6 +240,7 @@ class Packets(unittest.TestCase):
             data, _ = c.recv_until(lambda d: STOP in d)
             self.assertEqual(data, STOP)
 
+    @ctest(cost=4)
     def test_a_half_sent_packet_is_closed_cleanly_and_the_next_debugger_is_served(self):
         with Emulator(["--readings", "1"], report=False) as emu:
             c = emu.client()
@@ -350,6 +353,7 @@ class Packets(unittest.TestCase):
             first.recv_until(lambda d: b"OK" in d)
             emu.wait()
 
+    @ctest(cost=6)
     def test_ctrl_c_halts_anywhere_and_the_run_goes_on_as_undebugged(self):
         # A step first (a halt at an instruction), then Ctrl-C at eight random moments of a run
         # at full speed: wherever the core halts, it goes on from there, so the run ends with

@@ -7,7 +7,7 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
-from gdb_support import Emulator, MiSession, gdb_batch, plain_run, start_counts, values
+from gdb_support import Emulator, MiSession, ctest, gdb_batch, plain_run, start_counts, values
 
 ROOT = os.path.join(os.path.dirname(__file__), "..", "..", "..")
 SVD = os.path.join(ROOT, "board", "psoc4ble", "psoc4ble.svd")
@@ -76,7 +76,9 @@ def source_line(path, text):
     raise AssertionError("%s holds no %r" % (path, text))
 
 
+@ctest(kind="emulator")
 class Session(unittest.TestCase):
+    @ctest("long")
     def test_stops_at_main_with_the_design_configuration(self):
         _, report, status = plain_run(["--readings", "1"])
         self.assertEqual(status, 0)
@@ -129,6 +131,7 @@ class Session(unittest.TestCase):
         self.assertEqual(v["dr_after"] & ~(1 << 5), v["dr_before"] & ~(1 << 5))  # DOUT's latch
         self.assertGreaterEqual(v["steps"], 2)
 
+    @ctest("long")
     def test_write_watchpoint_on_the_tare_offset_fires_with_the_start_up_mean(self):
         console, _, _ = plain_run(["--readings", "1"], report=False)
         counts = start_counts(console)
@@ -162,6 +165,7 @@ class Session(unittest.TestCase):
         self.assertNotEqual(status, 0)  # killed
         self.assertIn("killed", err)
 
+    @ctest("long")
     def test_continuing_to_the_end_gives_the_undebugged_run(self):
         # The host's figures differ from run to run; with breakpoints, watchpoints and steps
         # the fast paths are off meanwhile, so how much they skipped differs too (not what the
@@ -263,6 +267,7 @@ class Session(unittest.TestCase):
         self.assertEqual((v["cpuid"], v["aircr"] >> 16), (0x410CC200, 0xFA05), out)
         self.assertEqual((v["icsr"], v["iser"], v["ispr"]), (0, 0, 0), out)
 
+    @ctest("long")
     def test_debugger_reads_of_every_peripheral_leave_the_run_as_it_was(self):
         # Halted inside a conversion read, with the console queue busy: every word of every
         # modelled window read three times, then on to the end.
@@ -302,6 +307,7 @@ class Session(unittest.TestCase):
             dreport.pop(key)
         self.assertEqual(dreport, report)
 
+    @ctest("long")
     def test_hardware_breakpoints_and_read_and_access_watchpoints(self):
         console, _, _ = plain_run(["--readings", "1"], report=False)
         mean = sum(start_counts(console)[1:11]) // 10
@@ -598,6 +604,7 @@ class Session(unittest.TestCase):
         self.assertIn("exited normally", out)
         self.assertEqual((dstatus, dconsole), (status, console))
 
+    @ctest("long")
     def test_monitor_reset_starts_the_board_anew(self):
         script = ["break main", "continue", "monitor reset halt",
                   "maintenance flush register-cache", "info symbol $pc",

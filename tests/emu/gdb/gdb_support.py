@@ -19,6 +19,12 @@ GDB = os.environ.get("GDB", "gdb-multiarch")
 ANNOUNCE = re.compile(rb"GDB server on ([0-9.]+):(\d+)")
 
 
+def ctest(tier=None, *, kind=None, sanitized=None, cost=None):
+    """How CMake registers the case it decorates: its tier, kinds, tier under the sanitizers and
+    cost, as tests/support/unittest_cases.py reads them from the source. Nothing at run time."""
+    return lambda case: case
+
+
 def plain_run(args, report=True):
     """The run without a debugger: (stdout bytes, report dict or None, exit status)."""
     with tempfile.TemporaryDirectory() as d:

@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from gdb_support import ELF, EMU
+from gdb_support import ELF, EMU, ctest
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 GOLDEN = os.path.join(ROOT, "tests", "golden")
@@ -24,6 +24,7 @@ NO_PROBE = {
 
 
 class Scripts(unittest.TestCase):
+    @ctest("long", kind="emulator")
     def test_debug_emu_stops_at_main_and_passes_the_scenario_on(self):
         with tempfile.TemporaryDirectory() as d:
             env = dict(os.environ, PONDUS_EMU=EMU, PONDUS_ELF=ELF, PONDUS_DEBUG_DIR=d)
@@ -40,6 +41,7 @@ class Scripts(unittest.TestCase):
             with open(os.path.join(GOLDEN, "ramp.out"), "rb") as f:
                 self.assertEqual(console, f.read())
 
+    @ctest(kind="emulator")
     def test_debug_emu_connects_to_the_address_the_server_listens_on(self):
         # Another loopback address than 127.0.0.1: gdb is pointed at the one announced.
         with tempfile.TemporaryDirectory() as d:

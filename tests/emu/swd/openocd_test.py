@@ -17,7 +17,7 @@ from probe_support import (BIN, ELF, GDB, HEX, INTERFACE, OPENOCD, ROOT, TARGET,
                            intel_hex, openocd, plain_run)
 
 sys.path.insert(0, os.path.join(ROOT, "tests", "emu", "gdb"))
-from gdb_support import MiSession, start_counts  # noqa: E402
+from gdb_support import MiSession, ctest, start_counts  # noqa: E402
 
 SCENARIO = ["--readings", "3"]
 DHCSR = 0xE000EDF0
@@ -42,6 +42,7 @@ def flash_script(board, hex_path):
     return p.returncode, (p.stdout + p.stderr).decode(errors="replace")
 
 
+@ctest(kind="emulator")
 class Flashing(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -49,6 +50,7 @@ class Flashing(unittest.TestCase):
         with open(BIN, "rb") as f:
             cls.image = f.read()
 
+    @ctest(sanitized="long")
     def test_program_verify_read_back_flipped_byte_and_mass_erase(self):
         with Board(SCENARIO) as board, tempfile.TemporaryDirectory() as d:
             # A file name with Tcl's special characters is a name, never a command.
@@ -104,6 +106,7 @@ class Flashing(unittest.TestCase):
             self.assertIn("stopped by SIGTERM", err)  # the erased board's run never ends
             self.assertNotIn("fault", err)
 
+    @ctest(sanitized="skip")
     def test_openocd_killed_mid_programming_then_the_next_program_succeeds(self):
         rows = len(self.image) // 256
         with Board(SCENARIO) as board, tempfile.TemporaryDirectory() as d:
@@ -142,7 +145,9 @@ class Flashing(unittest.TestCase):
             self.assertEqual(console, self.reference)
 
 
+@ctest(kind="emulator")
 class Debugging(unittest.TestCase):
+    @ctest(sanitized="skip")
     def test_gdb_through_openocd_as_debug_board_starts_it(self):
         full = plain_run(["--readings", "2"])
         counts = start_counts(full)
@@ -181,6 +186,7 @@ class Debugging(unittest.TestCase):
             console = board.wait_console(lambda c: c.endswith(full))
             self.assertTrue(console.endswith(full))
 
+    @ctest(sanitized="skip")
     def test_the_editors_openocd_configuration_over_the_machine_interface(self):
         launch = jsonc(os.path.join(ROOT, ".vscode", "launch.json"))
         config = next(c for c in launch["configurations"]
