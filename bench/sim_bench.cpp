@@ -10,7 +10,7 @@
 #include "board/sim/firmware.h"
 #include "board/sim/sim_board.h"
 #include "model/hx711_chip.h"
-#include "tools/common/run_control.h"
+#include "tools/run/run_control.h"
 
 namespace {
 

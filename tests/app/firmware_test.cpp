@@ -11,7 +11,7 @@
 #include "board/sim/sim_board.h"
 #include "model/hx711_chip.h"
 #include "tests/board/sim/script_wires.h"
-#include "tools/common/run_control.h"
+#include "tools/run/run_control.h"
 
 namespace pondus::sim {
 namespace {

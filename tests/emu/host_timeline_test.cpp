@@ -18,7 +18,7 @@
 #include "board/sim/sim_board.h"
 #include "emu/elf_image.h"
 #include "emu/machine.h"
-#include "tools/common/scenario.h"
+#include "tools/run/scenario.h"
 
 namespace pondus {
 namespace {

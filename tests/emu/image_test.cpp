@@ -19,7 +19,7 @@
 #include "emu/machine.h"
 #include "tests/support/program.h"
 #include "tests/support/scratch.h"
-#include "tools/common/run_control.h"
+#include "tools/run/run_control.h"
 
 namespace pondus::emu {
 namespace {

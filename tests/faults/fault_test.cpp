@@ -16,8 +16,8 @@
 #include "console/protocol.h"
 #include "tests/faults/console.h"
 #include "tests/faults/slow_edges.h"
-#include "tools/common/run_control.h"
-#include "tools/common/scenario.h"
+#include "tools/run/run_control.h"
+#include "tools/run/scenario.h"
 
 namespace pondus {
 namespace {

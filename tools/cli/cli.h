@@ -12,8 +12,8 @@
 //   - A bad command line prints one message on stderr, "<program>: <message>" and the hint
 //     "try '<program> --help'", nothing on stdout, and exits with EXIT_BAD_INPUT. The message
 //     names the option ("--noise: \"x\" is not a number") or the file ("codes.txt:7: ...").
-#ifndef PONDUS_TOOLS_COMMON_CLI_H
-#define PONDUS_TOOLS_COMMON_CLI_H
+#ifndef PONDUS_TOOLS_CLI_CLI_H
+#define PONDUS_TOOLS_CLI_CLI_H
 
 #include <cstdint>
 #include <functional>
@@ -96,4 +96,4 @@ std::string quote(const std::string& s, std::size_t limit = 60);
 
 }  // namespace pondus::tools
 
-#endif  // PONDUS_TOOLS_COMMON_CLI_H
+#endif  // PONDUS_TOOLS_CLI_CLI_H

@@ -1,11 +1,11 @@
-#include "tools/common/interrupt.h"
+#include "tools/cli/interrupt.h"
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
 
-#include "tools/common/output.h"
+#include "tools/cli/output.h"
 
 namespace pondus::tools {
 namespace {

@@ -3,7 +3,7 @@
 //
 // With Interrupts::Abandon (pondus-sim, pondus-emu: a run that cannot stop half-way in a useful
 // state) the signal ends the process at once: the handler removes the outputs not yet in place
-// (tools/common/output.h: their files are left as they were), says so on stderr and ends the
+// (tools/cli/output.h: their files are left as they were), says so on stderr and ends the
 // process by the signal itself, so that a shell sees 130 for SIGINT, 143 for SIGTERM, and a
 // calling script stops as it would for any program Ctrl-C ends.
 //
@@ -12,8 +12,8 @@
 // end_by_signal() if the run was cut short, after discarding what it could not finish.
 //
 // SIGPIPE (a reader that went away) always abandons the run, silently.
-#ifndef PONDUS_TOOLS_COMMON_INTERRUPT_H
-#define PONDUS_TOOLS_COMMON_INTERRUPT_H
+#ifndef PONDUS_TOOLS_CLI_INTERRUPT_H
+#define PONDUS_TOOLS_CLI_INTERRUPT_H
 
 namespace pondus::tools {
 
@@ -33,4 +33,4 @@ const char* signal_name(int sig);
 
 }  // namespace pondus::tools
 
-#endif  // PONDUS_TOOLS_COMMON_INTERRUPT_H
+#endif  // PONDUS_TOOLS_CLI_INTERRUPT_H

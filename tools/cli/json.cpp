@@ -1,4 +1,4 @@
-#include "tools/common/json.h"
+#include "tools/cli/json.h"
 
 #include <charconv>
 #include <cmath>

@@ -13,8 +13,8 @@
 //
 // The caller keeps the nesting right: key() only directly inside an object and followed by
 // one value or container, values inside arrays without keys, every begin_ closed by its end_.
-#ifndef PONDUS_TOOLS_COMMON_JSON_H
-#define PONDUS_TOOLS_COMMON_JSON_H
+#ifndef PONDUS_TOOLS_CLI_JSON_H
+#define PONDUS_TOOLS_CLI_JSON_H
 
 #include <concepts>
 #include <cstdint>
@@ -75,4 +75,4 @@ class Json {
 
 }  // namespace pondus::tools
 
-#endif  // PONDUS_TOOLS_COMMON_JSON_H
+#endif  // PONDUS_TOOLS_CLI_JSON_H

@@ -1,4 +1,4 @@
-#include "tools/common/output.h"
+#include "tools/cli/output.h"
 
 #include <fcntl.h>
 #include <limits.h>

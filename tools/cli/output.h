@@ -15,8 +15,8 @@
 //
 // The temporary files of a process are listed where a signal handler can find them:
 // remove_unfinished() (async-signal-safe) removes them all.
-#ifndef PONDUS_TOOLS_COMMON_OUTPUT_H
-#define PONDUS_TOOLS_COMMON_OUTPUT_H
+#ifndef PONDUS_TOOLS_CLI_OUTPUT_H
+#define PONDUS_TOOLS_CLI_OUTPUT_H
 
 #include <string>
 #include <string_view>
@@ -106,4 +106,4 @@ void remove_unfinished() noexcept;
 
 }  // namespace pondus::tools
 
-#endif  // PONDUS_TOOLS_COMMON_OUTPUT_H
+#endif  // PONDUS_TOOLS_CLI_OUTPUT_H

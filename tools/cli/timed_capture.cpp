@@ -1,4 +1,4 @@
-#include "tools/common/timed_capture.h"
+#include "tools/cli/timed_capture.h"
 
 #include <cmath>
 #include <cstdio>

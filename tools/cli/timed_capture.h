@@ -8,8 +8,8 @@
 // number (digits, a point and up to nine decimals) that never decreases from one line to the
 // next; an arrival holds at least one byte. Lines that begin with '#' and empty lines are
 // comments; the first line is TIMED_CAPTURE_HEADER. Line ends are LF (a CR before it is allowed).
-#ifndef PONDUS_TOOLS_COMMON_TIMED_CAPTURE_H
-#define PONDUS_TOOLS_COMMON_TIMED_CAPTURE_H
+#ifndef PONDUS_TOOLS_CLI_TIMED_CAPTURE_H
+#define PONDUS_TOOLS_CLI_TIMED_CAPTURE_H
 
 #include <cstdint>
 #include <string>
@@ -51,4 +51,4 @@ class TimedCaptureReader {
 
 }  // namespace pondus::tools
 
-#endif  // PONDUS_TOOLS_COMMON_TIMED_CAPTURE_H
+#endif  // PONDUS_TOOLS_CLI_TIMED_CAPTURE_H

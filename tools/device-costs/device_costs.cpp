@@ -30,7 +30,7 @@
 #include "emu/soc_map.h"
 #include "model/hx711_chip.h"
 #include "model/wires.h"
-#include "tools/common/scenario.h"
+#include "tools/run/scenario.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // pondus-emu: the device image on the emulated PSoC 4 BLE, with the HX711 model on P2[4]/P2[5].
 // The console goes to stdout byte for byte; --report FILE writes the run's figures as JSON.
-// Exit status (tools/common/cli.h): 0 a clean run; 1 the run failed (a model refused an access,
+// Exit status (tools/cli/cli.h): 0 a clean run; 1 the run failed (a model refused an access,
 // a timing violation the scenario does not inject, a power-down, a configuration at main other
 // than the design's, memory over its limits, a lost output, the host's memory used up); 2 a bad
 // command line, image or output path, or a debugger's port that cannot be opened, refused before
-// the run; 130 and 143 a SIGINT or SIGTERM stopped it (tools/common/interrupt.h).
+// the run; 130 and 143 a SIGINT or SIGTERM stopped it (tools/cli/interrupt.h).
 #include <arpa/inet.h>
 #include <sys/mman.h>
 
@@ -25,15 +25,15 @@
 #include "emu/gdb_server.h"
 #include "emu/machine.h"
 #include "emu/swd_probe.h"
-#include "tools/common/cli.h"
-#include "tools/common/interrupt.h"
-#include "tools/common/json.h"
-#include "tools/common/output.h"
-#include "tools/common/report.h"
-#include "tools/common/run_control.h"
-#include "tools/common/scenario.h"
-#include "tools/common/timed_capture.h"
+#include "tools/cli/cli.h"
+#include "tools/cli/interrupt.h"
+#include "tools/cli/json.h"
+#include "tools/cli/output.h"
+#include "tools/cli/timed_capture.h"
 #include "tools/pondus-emu/default_image.h"
+#include "tools/run/report.h"
+#include "tools/run/run_control.h"
+#include "tools/run/scenario.h"
 
 namespace {
 
@@ -473,9 +473,9 @@ int run(int argc, char** argv) {
       // A message that names its own option (--swd-probe's link) stands alone.
       return tools::refuse(PROGRAM, what.rfind("--", 0) == 0 ? what : "--swd-probe: " + what);
     }
-    return tools::fail(PROGRAM,
-                       std::string(built ? "the run stopped: " : "cannot start the emulated chip: ") +
-                           what + "; no file written");
+    return tools::fail(
+        PROGRAM, std::string(built ? "the run stopped: " : "cannot start the emulated chip: ") +
+                     what + "; no file written");
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 

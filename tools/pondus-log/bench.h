@@ -13,7 +13,7 @@
 #include "mass_calibration.h"
 #include "plan.h"
 #include "session.h"
-#include "tools/common/cli.h"
+#include "tools/cli/cli.h"
 
 namespace pondus_log {
 

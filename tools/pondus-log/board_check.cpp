@@ -7,7 +7,7 @@
 #include <tuple>
 #include <utility>
 
-#include "tools/common/json.h"
+#include "tools/cli/json.h"
 
 namespace pondus_log {
 

@@ -26,10 +26,10 @@
 #include "plot.h"
 #include "png_check.h"
 #include "port.h"
-#include "tools/common/cli.h"
-#include "tools/common/interrupt.h"
-#include "tools/common/output.h"
-#include "tools/common/timed_capture.h"
+#include "tools/cli/cli.h"
+#include "tools/cli/interrupt.h"
+#include "tools/cli/output.h"
+#include "tools/cli/timed_capture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "tools/common/cli.h"
+#include "tools/cli/cli.h"
 
 namespace pondus_log {
 namespace {

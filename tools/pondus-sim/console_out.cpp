@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "tools/common/timed_capture.h"
+#include "tools/cli/timed_capture.h"
 
 namespace pondus::sim {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "board/sim/sim_board.h"
-#include "tools/common/output.h"
+#include "tools/cli/output.h"
 
 namespace pondus::sim {
 
@@ -53,7 +53,7 @@ class FdSink final : public ConsoleSink {
 };
 
 // Passes every character on to `next` and writes it to `capture` as a timed capture
-// (tools/common/timed_capture.h), at the time its stop bit ends: its start time and one
+// (tools/cli/timed_capture.h), at the time its stop bit ends: its start time and one
 // character time (UART_CHAR_NS).
 class TimedCaptureSink final : public ConsoleSink {
  public:

@@ -14,14 +14,14 @@
 
 #include "board/sim/firmware.h"
 #include "board/sim/sim_board.h"
-#include "tools/common/cli.h"
-#include "tools/common/interrupt.h"
-#include "tools/common/json.h"
-#include "tools/common/output.h"
-#include "tools/common/report.h"
-#include "tools/common/run_control.h"
-#include "tools/common/scenario.h"
+#include "tools/cli/cli.h"
+#include "tools/cli/interrupt.h"
+#include "tools/cli/json.h"
+#include "tools/cli/output.h"
 #include "tools/pondus-sim/console_out.h"
+#include "tools/run/report.h"
+#include "tools/run/run_control.h"
+#include "tools/run/scenario.h"
 
 namespace {
 

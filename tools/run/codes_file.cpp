@@ -1,11 +1,11 @@
-#include "tools/common/codes_file.h"
+#include "tools/run/codes_file.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "tools/common/cli.h"
+#include "tools/cli/cli.h"
 
 namespace pondus::tools {
 namespace {

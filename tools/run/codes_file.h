@@ -5,8 +5,8 @@
 // Blanks (spaces, tabs, a carriage return) may surround a value; '#' starts a comment that runs
 // to the end of the line, on a line of its own or after a value; blank lines are skipped. Every
 // other line is an error. A list with no result at all is an error too.
-#ifndef PONDUS_TOOLS_COMMON_CODES_FILE_H
-#define PONDUS_TOOLS_COMMON_CODES_FILE_H
+#ifndef PONDUS_TOOLS_RUN_CODES_FILE_H
+#define PONDUS_TOOLS_RUN_CODES_FILE_H
 
 #include <cstdint>
 #include <string>
@@ -27,4 +27,4 @@ std::string load_codes_file(const std::string& path, std::vector<uint32_t>& code
 
 }  // namespace pondus::tools
 
-#endif  // PONDUS_TOOLS_COMMON_CODES_FILE_H
+#endif  // PONDUS_TOOLS_RUN_CODES_FILE_H

@@ -1,5 +1,5 @@
 // Kept apart from the parser so that a program that only parses does not link the chip model.
-#include "tools/common/scenario.h"
+#include "tools/run/scenario.h"
 
 namespace pondus::tools {
 

@@ -4,8 +4,8 @@
 // its own, which follow no digit (the notice's first follows a blank, a carriage return or a
 // letter, its second a letter): a notice never counts, and a reading line a notice splits counts
 // once, at its own end.
-#ifndef PONDUS_TOOLS_COMMON_READING_LINES_H
-#define PONDUS_TOOLS_COMMON_READING_LINES_H
+#ifndef PONDUS_TOOLS_RUN_READING_LINES_H
+#define PONDUS_TOOLS_RUN_READING_LINES_H
 
 #include <cstddef>
 #include <string_view>
@@ -50,4 +50,4 @@ class ReadingLines {
 
 }  // namespace pondus::tools
 
-#endif  // PONDUS_TOOLS_COMMON_READING_LINES_H
+#endif  // PONDUS_TOOLS_RUN_READING_LINES_H

@@ -1,4 +1,4 @@
-#include "tools/common/report.h"
+#include "tools/run/report.h"
 
 #include <sys/resource.h>
 

@@ -5,8 +5,8 @@
 // It also holds the one rule for what the chip's timing record means for a run's exit status:
 // every broken rule is a failure of the run, except the violations the scenario's own fault
 // makes happen (injected_violations()).
-#ifndef PONDUS_TOOLS_COMMON_REPORT_H
-#define PONDUS_TOOLS_COMMON_REPORT_H
+#ifndef PONDUS_TOOLS_RUN_REPORT_H
+#define PONDUS_TOOLS_RUN_REPORT_H
 
 #include <cstdint>
 #include <string>
@@ -14,8 +14,8 @@
 
 #include "model/hx711_chip.h"
 #include "model/wires.h"
-#include "tools/common/json.h"
-#include "tools/common/scenario.h"
+#include "tools/cli/json.h"
+#include "tools/run/scenario.h"
 
 namespace pondus::tools {
 
@@ -64,4 +64,4 @@ uint64_t max_rss_kb();
 
 }  // namespace pondus::tools
 
-#endif  // PONDUS_TOOLS_COMMON_REPORT_H
+#endif  // PONDUS_TOOLS_RUN_REPORT_H

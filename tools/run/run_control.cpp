@@ -1,4 +1,4 @@
-#include "tools/common/run_control.h"
+#include "tools/run/run_control.h"
 
 namespace pondus::tools {
 

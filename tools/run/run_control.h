@@ -12,14 +12,14 @@
 //   notice within about a second, so the grace is only ever used up by a firmware that stops
 //   printing); then it ends where it is.
 // - A scripted input that is used up ends the run on the board itself (model::waits_past_input).
-#ifndef PONDUS_TOOLS_COMMON_RUN_CONTROL_H
-#define PONDUS_TOOLS_COMMON_RUN_CONTROL_H
+#ifndef PONDUS_TOOLS_RUN_RUN_CONTROL_H
+#define PONDUS_TOOLS_RUN_RUN_CONTROL_H
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 
-#include "tools/common/reading_lines.h"
+#include "tools/run/reading_lines.h"
 
 namespace pondus::tools {
 
@@ -79,4 +79,4 @@ class RunControl {
 
 }  // namespace pondus::tools
 
-#endif  // PONDUS_TOOLS_COMMON_RUN_CONTROL_H
+#endif  // PONDUS_TOOLS_RUN_RUN_CONTROL_H

@@ -1,4 +1,4 @@
-#include "tools/common/scenario.h"
+#include "tools/run/scenario.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <set>
 #include <string_view>
 
-#include "tools/common/codes_file.h"
+#include "tools/run/codes_file.h"
 
 namespace pondus::tools {
 namespace {

@@ -2,13 +2,13 @@
 // HX711's two wires (a load cell, a list of conversion results, or nothing), how the chip runs
 // (rate, oscillator), the faults it suffers and when the run ends.
 //
-// scenario_options() are the scenario's options for a tool's command line (tools/common/cli.h);
+// scenario_options() are the scenario's options for a tool's command line (tools/cli/cli.h);
 // finish_scenario() then checks them together and loads a --codes file, so a tool can reject
 // bad input before the firmware prints a single byte. Neither prints: an error comes back as a
 // message that names the option, or the file and line. make_chip() turns a parsed Scenario into
 // the chip model.
-#ifndef PONDUS_TOOLS_COMMON_SCENARIO_H
-#define PONDUS_TOOLS_COMMON_SCENARIO_H
+#ifndef PONDUS_TOOLS_RUN_SCENARIO_H
+#define PONDUS_TOOLS_RUN_SCENARIO_H
 
 #include <cstdint>
 #include <functional>
@@ -19,8 +19,8 @@
 
 #include "model/hx711_chip.h"
 #include "model/wires.h"
-#include "tools/common/cli.h"
-#include "tools/common/output.h"
+#include "tools/cli/cli.h"
+#include "tools/cli/output.h"
 
 namespace pondus::tools {
 
@@ -120,4 +120,4 @@ model::ChipConfig chip_config(const Scenario& scenario);
 
 }  // namespace pondus::tools
 
-#endif  // PONDUS_TOOLS_COMMON_SCENARIO_H
+#endif  // PONDUS_TOOLS_RUN_SCENARIO_H

@@ -1,5 +1,5 @@
 // The report writer: escaping, number forms, key order and nesting.
-#include "tools/common/json.h"
+#include "tools/cli/json.h"
 
 #include <gtest/gtest.h>
 

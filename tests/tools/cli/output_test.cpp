@@ -1,6 +1,6 @@
-// The outputs every tool writes through (tools/common/output.h): a file is replaced whole or
+// The outputs every tool writes through (tools/cli/output.h): a file is replaced whole or
 // not at all, never written in place.
-#include "tools/common/output.h"
+#include "tools/cli/output.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

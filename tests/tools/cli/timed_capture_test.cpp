@@ -1,6 +1,6 @@
 // The timed capture: what the writer gives reads back to the nanosecond, in any pieces, and what
 // is no capture is refused with its line.
-#include "tools/common/timed_capture.h"
+#include "tools/cli/timed_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 #include "tests/support/json_value.h"
 #include "tests/support/program.h"
 #include "tests/support/serial_line.h"
-#include "tools/common/timed_capture.h"
+#include "tools/cli/timed_capture.h"
 
 namespace {
 

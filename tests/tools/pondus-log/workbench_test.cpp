@@ -17,7 +17,7 @@
 #include "figures.h"
 #include "firmware_stream.h"
 #include "tests/support/program.h"
-#include "tools/common/codes_file.h"
+#include "tools/run/codes_file.h"
 
 namespace {
 

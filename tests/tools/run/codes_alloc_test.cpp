@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/codes_file.h"
+#include "tools/run/codes_file.h"
 
 namespace {
 std::size_t allocations = 0;

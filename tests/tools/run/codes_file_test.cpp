@@ -1,6 +1,6 @@
 // Lists of conversion results: every accepted spelling with its 24-bit code, and every kind of
 // bad line with the file name and the 1-based line number in the message.
-#include "tools/common/codes_file.h"
+#include "tools/run/codes_file.h"
 
 #include <gtest/gtest.h>
 

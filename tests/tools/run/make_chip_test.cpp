@@ -1,7 +1,7 @@
 // The chip a scenario builds, read back over its two wires by hand: scripted codes come out in
 // order, an absent chip never answers (and is not mistaken for a used-up script), a load cell
 // carries the profile.
-#include "tools/common/scenario.h"
+#include "tools/run/scenario.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "console/protocol.h"
-#include "tools/common/reading_lines.h"
+#include "tools/run/reading_lines.h"
 
 namespace pondus::tools {
 namespace {

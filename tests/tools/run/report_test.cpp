@@ -1,6 +1,6 @@
 // The one rule for what the chip's timing record means for a run: violations the scenario's own
 // fault injects do not fail it, every other violation and every power-down does.
-#include "tools/common/report.h"
+#include "tools/run/report.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "console/protocol.h"
-#include "tools/common/run_control.h"
+#include "tools/run/run_control.h"
 
 namespace pondus::tools {
 namespace {

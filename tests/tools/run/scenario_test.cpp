@@ -1,6 +1,6 @@
 // The command line shared by the tools: good vectors against every parsed field, bad ones
 // against the message, the run's end, tool flags and the chip configuration built from it.
-#include "tools/common/scenario.h"
+#include "tools/run/scenario.h"
 
 #include <gtest/gtest.h>
 
