@@ -2,7 +2,8 @@
 // evaluation lie within its stated uncertainty of the truth as often as a standard uncertainty
 // should (about 95 % within 2, all but a few in 10^4 within 4), and does each cell get its
 // verdict whatever the noise draws? A program that prints the figures, not a test: the sessions
-// come straight from the load cell model (tests/tools/pondus-log/model_session.h), as the tests' do.
+// come straight from the load cell model (tests/tools/pondus-log/model_session.h), as the tests'
+// do.
 //
 //   build/host-release/bench/pondus_bench_session_sweep [SEEDS]     (default 200)
 #include <cmath>
@@ -12,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "class_evaluation.h"
-#include "mass_calibration.h"
 #include "model/load_cell.h"
-#include "plan.h"
-#include "session.h"
 #include "tests/tools/pondus-log/model_session.h"
+#include "tools/pondus-log/class_evaluation.h"
+#include "tools/pondus-log/mass_calibration.h"
+#include "tools/pondus-log/plan.h"
+#include "tools/pondus-log/session.h"
 
 namespace {
 
@@ -44,22 +45,22 @@ double bow(double kg) {
 }
 
 struct Run {
-  pondus_log::Figures figures;
-  pondus_log::Plan plan;
-  pondus_log::Session session;
-  pondus_log::MassCalibration cal;
+  pondus::log::Figures figures;
+  pondus::log::Plan plan;
+  pondus::log::Session session;
+  pondus::log::MassCalibration cal;
 };
 
 Run run(const model_session::Session& s, const model::LoadCellErrors& e, double noise,
         uint64_t seed, const char* plan) {
   Run r;
   const auto records = model_session::records(s, e, -96650, noise, seed);
-  pondus_log::FigureOptions o;
+  pondus::log::FigureOptions o;
   o.line_period_s = model_session::LINE_PERIOD_S;
-  r.figures = pondus_log::compute_figures(records, o);
-  pondus_log::parse_plan(plan, "", r.plan);
-  r.session = pondus_log::find_steps(r.figures, r.plan);
-  r.cal = pondus_log::calibrate_masses(r.session, r.plan, r.figures);
+  r.figures = pondus::log::compute_figures(records, o);
+  pondus::log::parse_plan(plan, "", r.plan);
+  r.session = pondus::log::find_steps(r.figures, r.plan);
+  r.cal = pondus::log::calibrate_masses(r.session, r.plan, r.figures);
   return r;
 }
 
@@ -100,10 +101,10 @@ int main(int argc, char** argv) {
     creeping.creep_pct = 0.02;
     creeping.creep_minutes = 5;
     Run h = run(hold, creeping, 10, static_cast<uint64_t>(seed) + 2000, "0,3,0");
-    pondus_log::EvaluationOptions o;
+    pondus::log::EvaluationOptions o;
     o.e_kg = 1 * G;
-    const pondus_log::Evaluation ev =
-        pondus_log::evaluate_class(h.session, h.cal, h.plan, h.figures, o);
+    const pondus::log::Evaluation ev =
+        pondus::log::evaluate_class(h.session, h.cal, h.plan, h.figures, o);
     if (!ev.error.empty() || !ev.hold) {
       ++refused["creep session"];
     } else {
@@ -130,7 +131,7 @@ int main(int argc, char** argv) {
     clean.nonlinearity_pct = 0.005;
     Run a = run(cycle, clean, 20, static_cast<uint64_t>(seed) + 3000, cycle_plan);
     o.e_kg = 2 * G;
-    const auto va = pondus_log::evaluate_class(a.session, a.cal, a.plan, a.figures, o);
+    const auto va = pondus::log::evaluate_class(a.session, a.cal, a.plan, a.figures, o);
     if (!va.error.empty()) {
       ++refused["clean cycle"];
     } else {
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
     bent.nonlinearity_pct = 0.05;
     Run b = run(cycle, bent, 10, static_cast<uint64_t>(seed) + 4000, cycle_plan);
     o.e_kg = 1 * G;
-    const auto vb = pondus_log::evaluate_class(b.session, b.cal, b.plan, b.figures, o);
+    const auto vb = pondus::log::evaluate_class(b.session, b.cal, b.plan, b.figures, o);
     if (!vb.error.empty()) {
       ++refused["bowed cycle"];
     } else {

@@ -8,26 +8,26 @@
 #include <string>
 #include <vector>
 
-#include "console_log.h"
+#include "tools/pondus-log/console_log.h"
 
 namespace pondus::test {
 
 struct Console {
-  std::vector<pondus_log::Record> echoes, readings, notices, malformed;
+  std::vector<pondus::log::Record> echoes, readings, notices, malformed;
   std::vector<uint64_t> reading_ns, notice_ns;  // empty without `times`
 };
 
 // `times`: each byte's departure time (the host console sink records them), or null. A run
 // ended by its time limit stops inside a line: that last piece is cut off, not malformed.
 inline Console read_console(const std::string& text, const std::vector<uint64_t>* times = nullptr) {
-  using pondus_log::Kind;
+  using pondus::log::Kind;
   Console c;
-  std::vector<pondus_log::Record> records = pondus_log::decode(text);
+  std::vector<pondus::log::Record> records = pondus::log::decode(text);
   if (!records.empty() && records.back().kind == Kind::Malformed &&
       records.back().note.find("truncated at the end") != std::string::npos) {
     records.pop_back();
   }
-  for (const pondus_log::Record& r : records) {
+  for (const pondus::log::Record& r : records) {
     switch (r.kind) {
       case Kind::StartupEcho:
         c.echoes.push_back(r);

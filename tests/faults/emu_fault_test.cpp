@@ -42,13 +42,13 @@ TEST(EmulatedFaults, UnpluggedChipIsNoticedAndReadingsResumeWithTheSameTare) {
       "--weight 0@0s,0@1.8s,1@2s --noise 0 --disconnect-at 3.5 --reconnect-at 5.5 --seconds 9");
   ASSERT_EQ(r.status, 0);
   const test::Console c = test::read_console(r.out);
-  for (const pondus_log::Record& m : c.malformed) {
+  for (const pondus::log::Record& m : c.malformed) {
     ADD_FAILURE() << "malformed at byte " << m.byte << ": " << m.note;
   }
   // The kilogram reads 1.00 before the outage and, with the tare of the start, after it.
   ASSERT_EQ(c.notices.size(), 1U) << r.out;
   size_t before = 0, after = 0;
-  for (const pondus_log::Record& line : c.readings) {
+  for (const pondus::log::Record& line : c.readings) {
     if (line.reading == "1.00") ++(line.byte < c.notices[0].byte ? before : after);
   }
   EXPECT_EQ(c.echoes.size(), 11U);

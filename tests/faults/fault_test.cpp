@@ -24,7 +24,7 @@ namespace {
 
 constexpr uint64_t kSecond = 1'000'000'000ULL;
 
-using pondus_log::Record;
+using pondus::log::Record;
 using test::Console;
 using test::read_console;
 

@@ -34,20 +34,20 @@
 #include <string_view>
 #include <vector>
 
-#include "bench.h"
-#include "board_check.h"
-#include "calibration.h"
-#include "codes_writer.h"
-#include "console_log.h"
-#include "error_plot.h"
-#include "figures.h"
-#include "framer.h"
-#include "live.h"
-#include "plot.h"
+#include "tools/pondus-log/bench.h"
+#include "tools/pondus-log/board_check.h"
+#include "tools/pondus-log/calibration.h"
+#include "tools/pondus-log/codes_writer.h"
+#include "tools/pondus-log/console_log.h"
+#include "tools/pondus-log/error_plot.h"
+#include "tools/pondus-log/figures.h"
+#include "tools/pondus-log/framer.h"
+#include "tools/pondus-log/live.h"
+#include "tools/pondus-log/plot.h"
 
 namespace {
 
-namespace pl = pondus_log;
+namespace pl = pondus::log;
 
 [[noreturn]] void fail(const char* what, const std::string& detail) {
   std::fprintf(stderr, "property broken: %s\n%s\n", what, detail.c_str());

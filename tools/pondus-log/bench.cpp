@@ -1,11 +1,11 @@
-#include "bench.h"
+#include "tools/pondus-log/bench.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "weighing_classes.h"
+#include "tools/pondus-log/weighing_classes.h"
 
-namespace pondus_log {
+namespace pondus::log {
 namespace {
 
 namespace tools = pondus::tools;
@@ -202,4 +202,4 @@ std::string steps_csv(const BenchReport& r, const Plan& plan, const Figures& f) 
   return out;
 }
 
-}  // namespace pondus_log
+}  // namespace pondus::log

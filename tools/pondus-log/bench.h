@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "class_evaluation.h"
-#include "figures.h"
-#include "mass_calibration.h"
-#include "plan.h"
-#include "session.h"
 #include "tools/cli/cli.h"
+#include "tools/pondus-log/class_evaluation.h"
+#include "tools/pondus-log/figures.h"
+#include "tools/pondus-log/mass_calibration.h"
+#include "tools/pondus-log/plan.h"
+#include "tools/pondus-log/session.h"
 
-namespace pondus_log {
+namespace pondus::log {
 
 struct BenchArgs {
   std::optional<std::string> plan_text;  // --plan
@@ -57,6 +57,6 @@ BenchReport bench_report(const Figures& figures, const BenchArgs& args, float cu
 // for the first step and the added masses, and without an evaluation).
 std::string steps_csv(const BenchReport& report, const Plan& plan, const Figures& figures);
 
-}  // namespace pondus_log
+}  // namespace pondus::log
 
 #endif  // PONDUS_TOOLS_PONDUS_LOG_BENCH_H

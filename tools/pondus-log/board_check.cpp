@@ -1,4 +1,4 @@
-#include "board_check.h"
+#include "tools/pondus-log/board_check.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 
 #include "tools/cli/json.h"
 
-namespace pondus_log {
+namespace pondus::log {
 
 struct BoardCheck::Line {
   uint64_t begin = 0, end = 0;     // offsets in the restored stream
@@ -1291,4 +1291,4 @@ std::string check_json(const CheckResult& r) {
   return j.str() + "\n";
 }
 
-}  // namespace pondus_log
+}  // namespace pondus::log

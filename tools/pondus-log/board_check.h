@@ -32,11 +32,11 @@
 #include <utility>
 #include <vector>
 
-#include "framer.h"
-#include "line_ends.h"
-#include "reading.h"
+#include "tools/pondus-log/framer.h"
+#include "tools/pondus-log/line_ends.h"
+#include "tools/pondus-log/reading.h"
 
-namespace pondus_log {
+namespace pondus::log {
 
 // The design's loop, as the check holds a stream to it.
 inline constexpr size_t STARTUP_CONVERSIONS = 11;     // the arming conversion and ten for the tare
@@ -191,6 +191,6 @@ std::string check_text(const CheckResult& result);
 // The details as JSON.
 std::string check_json(const CheckResult& result);
 
-}  // namespace pondus_log
+}  // namespace pondus::log
 
 #endif  // PONDUS_TOOLS_PONDUS_LOG_BOARD_CHECK_H

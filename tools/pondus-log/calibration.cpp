@@ -1,10 +1,10 @@
-#include "calibration.h"
+#include "tools/pondus-log/calibration.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-namespace pondus_log {
+namespace pondus::log {
 namespace {
 
 constexpr size_t TARE_CONVERSIONS = 10;  // the firmware's tare averages ten
@@ -406,4 +406,4 @@ std::string calibration_text(const Calibration& c, const Figures& f, float curre
   return out;
 }
 
-}  // namespace pondus_log
+}  // namespace pondus::log

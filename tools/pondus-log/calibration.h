@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "figures.h"
+#include "tools/pondus-log/figures.h"
 
-namespace pondus_log {
+namespace pondus::log {
 
 // The largest drift of the zero a calibration removes: its move between the zero's readings
 // and the load's, as a share of the load's signal.
@@ -70,6 +70,6 @@ Calibration calibrate(const Spill<Kept>& records, const Figures& figures, double
 // `current_scale`: the scale the stream was printed with.
 std::string calibration_text(const Calibration& c, const Figures& figures, float current_scale);
 
-}  // namespace pondus_log
+}  // namespace pondus::log
 
 #endif  // PONDUS_TOOLS_PONDUS_LOG_CALIBRATION_H

@@ -1,12 +1,12 @@
-#include "class_evaluation.h"
+#include "tools/pondus-log/class_evaluation.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "normal_range.h"
+#include "tools/pondus-log/normal_range.h"
 
-namespace pondus_log {
+namespace pondus::log {
 namespace {
 
 std::string format(const char* f, double v) {
@@ -758,4 +758,4 @@ std::string evaluation_text(const Evaluation& ev) {
   return out;
 }
 
-}  // namespace pondus_log
+}  // namespace pondus::log

@@ -36,13 +36,13 @@
 #include <string>
 #include <vector>
 
-#include "figures.h"
-#include "mass_calibration.h"
-#include "plan.h"
-#include "session.h"
-#include "weighing_classes.h"
+#include "tools/pondus-log/figures.h"
+#include "tools/pondus-log/mass_calibration.h"
+#include "tools/pondus-log/plan.h"
+#include "tools/pondus-log/session.h"
+#include "tools/pondus-log/weighing_classes.h"
 
-namespace pondus_log {
+namespace pondus::log {
 
 inline constexpr size_t REPEATABILITY_SERIES = 3;
 // Readings averaged at each time the creep and the zero return read, in seconds.
@@ -148,6 +148,6 @@ std::string evaluation_verdict(const Evaluation& evaluation);
 // The candidate the text details: the chosen one, else the largest e tried.
 const ClassVerdict* shown_candidate(const Evaluation& evaluation);
 
-}  // namespace pondus_log
+}  // namespace pondus::log
 
 #endif  // PONDUS_TOOLS_PONDUS_LOG_CLASS_EVALUATION_H

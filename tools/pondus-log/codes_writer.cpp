@@ -1,8 +1,8 @@
-#include "codes_writer.h"
+#include "tools/pondus-log/codes_writer.h"
 
 #include <cstdio>
 
-namespace pondus_log {
+namespace pondus::log {
 namespace {
 
 // Counts what the records hold and hands each code's line to `line` (when not null), in order.
@@ -84,4 +84,4 @@ CodesFile write_codes_file(const Spill<Kept>& records, const std::string& source
   return counted;
 }
 
-}  // namespace pondus_log
+}  // namespace pondus::log

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "decoder.h"
-#include "spill.h"
+#include "tools/pondus-log/decoder.h"
+#include "tools/pondus-log/spill.h"
 
-namespace pondus_log {
+namespace pondus::log {
 
 struct CodesFile {
   std::string text;  // the file's contents
@@ -37,6 +37,6 @@ CodesFile codes_file(const std::vector<Record>& records, const std::string& sour
 CodesFile write_codes_file(const Spill<Kept>& records, const std::string& source,
                            const std::function<void(std::string_view)>& out);
 
-}  // namespace pondus_log
+}  // namespace pondus::log
 
 #endif  // PONDUS_TOOLS_PONDUS_LOG_CODES_WRITER_H

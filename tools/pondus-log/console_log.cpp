@@ -1,8 +1,8 @@
-#include "console_log.h"
+#include "tools/pondus-log/console_log.h"
 
 #include <cstdio>
 
-namespace pondus_log {
+namespace pondus::log {
 namespace {
 
 std::string number(const std::optional<int32_t>& value) {
@@ -80,4 +80,4 @@ std::string csv_row(const Record& record, bool timed) {
          "\n";
 }
 
-}  // namespace pondus_log
+}  // namespace pondus::log

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "decoder.h"
-#include "framer.h"
-#include "line_ends.h"
+#include "tools/pondus-log/decoder.h"
+#include "tools/pondus-log/framer.h"
+#include "tools/pondus-log/line_ends.h"
 
-namespace pondus_log {
+namespace pondus::log {
 
 class ConsoleLog {
  public:
@@ -53,6 +53,6 @@ std::string csv_header();
 // empty.
 std::string csv_row(const Record& record, bool timed = true);
 
-}  // namespace pondus_log
+}  // namespace pondus::log
 
 #endif  // PONDUS_TOOLS_PONDUS_LOG_CONSOLE_LOG_H

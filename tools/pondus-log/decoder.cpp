@@ -1,4 +1,4 @@
-#include "decoder.h"
+#include "tools/pondus-log/decoder.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "console/protocol.h"
 
-namespace pondus_log {
+namespace pondus::log {
 namespace {
 
 constexpr size_t STARTUP_ECHOES = 11;    // one dropped by the arming, ten for the tare
@@ -293,4 +293,4 @@ std::vector<Record> Decoder::take() {
   return out;
 }
 
-}  // namespace pondus_log
+}  // namespace pondus::log

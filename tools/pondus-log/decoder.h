@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "framer.h"
-#include "reading.h"
+#include "tools/pondus-log/framer.h"
+#include "tools/pondus-log/reading.h"
 
-namespace pondus_log {
+namespace pondus::log {
 
 enum class Kind { StartupEcho, Reading, Notice, Malformed };
 
@@ -153,6 +153,6 @@ class Decoder {
   std::deque<Entry> queue_;
 };
 
-}  // namespace pondus_log
+}  // namespace pondus::log
 
 #endif  // PONDUS_TOOLS_PONDUS_LOG_DECODER_H

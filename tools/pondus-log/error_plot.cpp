@@ -1,14 +1,14 @@
-#include "error_plot.h"
+#include "tools/pondus-log/error_plot.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
-#include "plot.h"
-#include "weighing_classes.h"
+#include "tools/pondus-log/plot.h"
+#include "tools/pondus-log/weighing_classes.h"
 
-namespace pondus_log {
+namespace pondus::log {
 namespace {
 
 std::string row(double x, double y, double u) {
@@ -116,4 +116,4 @@ bool plot_errors(const Evaluation& ev, int png_fd, std::string& error) {
   return run_gnuplot(error_plot_script(ev), png_fd, error);
 }
 
-}  // namespace pondus_log
+}  // namespace pondus::log

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "class_evaluation.h"
+#include "tools/pondus-log/class_evaluation.h"
 
-namespace pondus_log {
+namespace pondus::log {
 
 // The script for the evaluation's shown candidate (shown_candidate()): inline blocks $up and
 // $down (load in kg, error in e, its uncertainty in e, one a line), $envelope (load in kg, the
@@ -19,6 +19,6 @@ std::string error_plot_script(const Evaluation& evaluation);
 // Writes the PNG to `png_fd` (run_gnuplot in plot.h); false with `error` set.
 bool plot_errors(const Evaluation& evaluation, int png_fd, std::string& error);
 
-}  // namespace pondus_log
+}  // namespace pondus::log
 
 #endif  // PONDUS_TOOLS_PONDUS_LOG_ERROR_PLOT_H

@@ -1,10 +1,10 @@
-#include "figures.h"
+#include "tools/pondus-log/figures.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-namespace pondus_log {
+namespace pondus::log {
 namespace {
 
 // Median |second difference| of Gaussian noise over its sigma: x[i+1] - 2 x[i] + x[i-1] has
@@ -647,4 +647,4 @@ std::string figures_csv(const Figures& f) {
   return out;
 }
 
-}  // namespace pondus_log
+}  // namespace pondus::log

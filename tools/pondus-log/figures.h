@@ -31,11 +31,11 @@
 #include <string>
 #include <vector>
 
-#include "decoder.h"
-#include "reading.h"
-#include "spill.h"
+#include "tools/pondus-log/decoder.h"
+#include "tools/pondus-log/reading.h"
+#include "tools/pondus-log/spill.h"
 
-namespace pondus_log {
+namespace pondus::log {
 
 inline constexpr size_t MIN_SETTLED = 10;
 inline constexpr size_t STRETCH_WINDOW = 10;
@@ -62,9 +62,9 @@ struct Sample {
   size_t reading = 0;  // reading number in the stream, from 0
   double x = 0;        // seconds (timed stream or a line period) or the reading number
   int32_t raw = 0;
-  ShortText text;            // as printed; empty when the split was undecided
-  bool at_rail = false;      // raw 0 or RAW_COUNT_MAX: in no stretch
-  bool after_break = false;  // a notice, malformed piece, undecided split or restart before it
+  ShortText text;             // as printed; empty when the split was undecided
+  bool at_rail = false;       // raw 0 or RAW_COUNT_MAX: in no stretch
+  bool after_break = false;   // a notice, malformed piece, undecided split or restart before it
   bool break_before = false;  // after_break, or at or after a rail: no stretch goes on into it
 };
 
@@ -146,6 +146,6 @@ std::string figures_table(const Figures& figures);
 // The figures as CSV: "figure,value,unit" and one row a figure (empty value when unknown).
 std::string figures_csv(const Figures& figures);
 
-}  // namespace pondus_log
+}  // namespace pondus::log
 
 #endif  // PONDUS_TOOLS_PONDUS_LOG_FIGURES_H

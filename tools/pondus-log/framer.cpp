@@ -1,9 +1,9 @@
-#include "framer.h"
+#include "tools/pondus-log/framer.h"
 
 #include <cstdio>
 #include <utility>
 
-namespace pondus_log {
+namespace pondus::log {
 namespace {
 
 using pondus::console::is_digit;
@@ -287,4 +287,4 @@ void Framer::emit(Frame::Type type, uint64_t begin, uint64_t end, double receive
   }
 }
 
-}  // namespace pondus_log
+}  // namespace pondus::log

@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "console/protocol.h"
-#include "reading.h"
+#include "tools/pondus-log/reading.h"
 
-namespace pondus_log {
+namespace pondus::log {
 
 using pondus::console::COUNT_LABEL;
 using pondus::console::LINE_END;
@@ -108,6 +108,6 @@ class Framer {
   std::optional<Frame> held_;  // the latest malformed fragment, while it may still grow
 };
 
-}  // namespace pondus_log
+}  // namespace pondus::log
 
 #endif  // PONDUS_TOOLS_PONDUS_LOG_FRAMER_H

@@ -1,10 +1,10 @@
-#include "line_ends.h"
+#include "tools/pondus-log/line_ends.h"
 
 #include <utility>
 
 #include "console/protocol.h"
 
-namespace pondus_log {
+namespace pondus::log {
 namespace {
 
 constexpr std::string_view FIRMWARE_PAIR = pondus::console::LINE_END;
@@ -210,4 +210,4 @@ std::string restore_line_ends(std::string_view stream, const LineEndForm** form)
   return out;
 }
 
-}  // namespace pondus_log
+}  // namespace pondus::log

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pondus_log {
+namespace pondus::log {
 
 // A form the firmware's "\n\r" may arrive in.
 struct LineEndForm {
@@ -103,6 +103,6 @@ class LineEndRestorer {
 // The whole of `stream` restored at once, with the form recognised (nullptr: none).
 std::string restore_line_ends(std::string_view stream, const LineEndForm** form = nullptr);
 
-}  // namespace pondus_log
+}  // namespace pondus::log
 
 #endif  // PONDUS_TOOLS_PONDUS_LOG_LINE_ENDS_H

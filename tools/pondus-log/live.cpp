@@ -1,4 +1,4 @@
-#include "live.h"
+#include "tools/pondus-log/live.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -15,11 +15,11 @@
 #include <cstring>
 #include <thread>
 
-#include "console_log.h"
-#include "figures.h"
-#include "port.h"
+#include "tools/pondus-log/console_log.h"
+#include "tools/pondus-log/figures.h"
+#include "tools/pondus-log/port.h"
 
-namespace pondus_log {
+namespace pondus::log {
 namespace {
 
 // Large digits, 3 pixels wide and 5 high ('#' a pixel); the point is one pixel wide.
@@ -501,4 +501,4 @@ int run_live(LiveOptions options, const std::function<bool(const Record&)>& each
   return ok ? 0 : 1;
 }
 
-}  // namespace pondus_log
+}  // namespace pondus::log

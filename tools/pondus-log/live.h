@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "decoder.h"
-#include "reading.h"
+#include "tools/pondus-log/decoder.h"
+#include "tools/pondus-log/reading.h"
 
-namespace pondus_log {
+namespace pondus::log {
 
 class LiveView {
  public:
@@ -108,6 +108,6 @@ struct LiveOptions {
 // Returns 0, or 1 when the terminal could not be used or went away (message on stderr).
 int run_live(LiveOptions options, const std::function<bool(const Record&)>& each_record);
 
-}  // namespace pondus_log
+}  // namespace pondus::log
 
 #endif  // PONDUS_TOOLS_PONDUS_LOG_LIVE_H

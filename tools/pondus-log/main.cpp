@@ -15,21 +15,21 @@
 #include <string>
 #include <vector>
 
-#include "bench.h"
-#include "board_check.h"
-#include "calibration.h"
-#include "codes_writer.h"
-#include "console_log.h"
-#include "error_plot.h"
-#include "figures.h"
-#include "live.h"
-#include "plot.h"
-#include "png_check.h"
-#include "port.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/interrupt.h"
 #include "tools/cli/output.h"
 #include "tools/cli/timed_capture.h"
+#include "tools/pondus-log/bench.h"
+#include "tools/pondus-log/board_check.h"
+#include "tools/pondus-log/calibration.h"
+#include "tools/pondus-log/codes_writer.h"
+#include "tools/pondus-log/console_log.h"
+#include "tools/pondus-log/error_plot.h"
+#include "tools/pondus-log/figures.h"
+#include "tools/pondus-log/live.h"
+#include "tools/pondus-log/plot.h"
+#include "tools/pondus-log/png_check.h"
+#include "tools/pondus-log/port.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ struct Options {
   std::optional<std::string> port;
   std::optional<std::string> csv;
   std::optional<std::string> plot;
-  float scale = pondus_log::SCALE;
+  float scale = pondus::log::SCALE;
   bool stats = false;
   std::optional<std::string> stats_csv;
   std::optional<double> line_period_s;
@@ -98,7 +98,7 @@ std::function<std::string(const std::string&)> into(std::optional<std::string>& 
 
 int run(int argc, char** argv) {
   Options opt;
-  double scale = pondus_log::SCALE, line_period = 0, calibrate_kg = 0;
+  double scale = pondus::log::SCALE, line_period = 0, calibrate_kg = 0;
   tools::CommandLine cli{
       PROGRAM,
       "[FILE | --port DEVICE] [options]",
@@ -217,13 +217,13 @@ int run(int argc, char** argv) {
         return std::string();
       },
       EPILOGUE};
-  pondus_log::BenchArgs bench;
-  for (tools::Option& o : pondus_log::bench_options(bench))
+  pondus::log::BenchArgs bench;
+  for (tools::Option& o : pondus::log::bench_options(bench))
     cli.options.push_back(std::move(o));
 
   const tools::CliResult parsed = tools::parse_command_line(cli, argc, argv);
   if (const auto status = tools::finish_parse(cli, parsed)) return *status;
-  if (std::string e = pondus_log::finish_bench_args(bench, parsed); !e.empty()) {
+  if (std::string e = pondus::log::finish_bench_args(bench, parsed); !e.empty()) {
     return tools::refuse(PROGRAM, e);
   }
   if ((opt.file ? 1 : 0) + (opt.port ? 1 : 0) + (opt.timed ? 1 : 0) > 1) {
@@ -257,11 +257,11 @@ int run(int argc, char** argv) {
   }
 
   // Everything that can be refused is settled before the first byte is read.
-  if (opt.plot && !pondus_log::gnuplot_available()) {
+  if (opt.plot && !pondus::log::gnuplot_available()) {
     return tools::refuse(PROGRAM,
                          std::string("--plot needs gnuplot, which is not installed; install it "
                                      "with\n  ") +
-                             pondus_log::GNUPLOT_INSTALL_HINT);
+                             pondus::log::GNUPLOT_INSTALL_HINT);
   }
   int in = STDIN_FILENO;
   std::string input_name = "standard input";
@@ -269,7 +269,7 @@ int run(int argc, char** argv) {
   if (opt.port) {
     std::string error;
     int error_number = 0;
-    in = pondus_log::open_port(*opt.port, error, &error_number);
+    in = pondus::log::open_port(*opt.port, error, &error_number);
     // The live view waits for a port that is not there yet (the board not plugged in).
     const bool awaited = in < 0 && opt.live && error_number == ENOENT;
     if (in < 0 && !awaited) return tools::refuse(PROGRAM, "--port: " + error);
@@ -357,7 +357,7 @@ int run(int argc, char** argv) {
   auto finish_png = [](tools::Output& png) {
     std::string bytes;
     if (png.read_back(bytes)) {
-      if (const std::string problem = pondus_log::png_problem(bytes); !problem.empty()) {
+      if (const std::string problem = pondus::log::png_problem(bytes); !problem.empty()) {
         png.fail("gnuplot's picture is incomplete: " + problem);
       }
     }
@@ -369,16 +369,16 @@ int run(int argc, char** argv) {
   tools::handle_interrupts(tools::Interrupts::Note, PROGRAM);
 
   if (opt.live) {
-    pondus_log::LiveOptions live;
+    pondus::log::LiveOptions live;
     live.source = input_name;
     live.is_port = opt.port.has_value();
     live.fd = in;
     live.scale = opt.scale;
-    live.open = pondus_log::open_port;
-    if (out.is_open()) out.write(pondus_log::csv_header());
-    const int shown = pondus_log::run_live(live, [&](const pondus_log::Record& r) {
+    live.open = pondus::log::open_port;
+    if (out.is_open()) out.write(pondus::log::csv_header());
+    const int shown = pondus::log::run_live(live, [&](const pondus::log::Record& r) {
       if (!out.is_open()) return true;
-      out.write(pondus_log::csv_row(r, live.is_port));
+      out.write(pondus::log::csv_row(r, live.is_port));
       return out.flush();
     });
     if (std::string e = out.finish(); !e.empty()) return tools::fail(PROGRAM, e);
@@ -394,12 +394,12 @@ int run(int argc, char** argv) {
   // Only a port's bytes, and a timed capture's, carry the pace the device sends them at.
   const bool timed = opt.port.has_value() || opt.timed.has_value();
 
-  pondus_log::ConsoleLog log(opt.scale);
-  pondus_log::CheckOptions check_options;
+  pondus::log::ConsoleLog log(opt.scale);
+  pondus::log::CheckOptions check_options;
   check_options.scale = opt.scale;
   check_options.rate_sps = opt.rate_sps;
   check_options.timed = timed;
-  pondus_log::BoardCheck check(check_options);
+  pondus::log::BoardCheck check(check_options);
   tools::TimedCaptureReader capture;
   // The check reads the stream itself; the records are made only for a CSV.
   const bool records = !opt.check || opt.csv.has_value();
@@ -411,21 +411,21 @@ int run(int argc, char** argv) {
   const bool keep =
       opt.plot || opt.stats || opt.stats_csv || opt.calibrate_kg || opt.codes_out || bench.active();
   // Out of memory past a few pages (spill.h): a long capture keeps a bounded part of them here.
-  pondus_log::Spill<pondus_log::Kept> kept;
+  pondus::log::Spill<pondus::log::Kept> kept;
   auto write_out = [&] {
-    for (const pondus_log::Record& r : log.take()) {
+    for (const pondus::log::Record& r : log.take()) {
       // The check reports what is malformed itself.
-      if (r.kind == pondus_log::Kind::Malformed && !opt.check) {
+      if (r.kind == pondus::log::Kind::Malformed && !opt.check) {
         std::fprintf(stderr, "%s: malformed input at byte %llu: %s\n", PROGRAM,
                      static_cast<unsigned long long>(r.byte), r.note.c_str());
       }
-      if (out.is_open()) out.write(pondus_log::csv_row(r, timed));
-      if (keep) kept.push_back(pondus_log::kept(r));
+      if (out.is_open()) out.write(pondus::log::csv_row(r, timed));
+      if (keep) kept.push_back(pondus::log::kept(r));
     }
     out.flush();
   };
 
-  if (out.is_open()) out.write(pondus_log::csv_header());
+  if (out.is_open()) out.write(pondus::log::csv_header());
   int status = tools::EXIT_OK;
   char chunk[4096];
   uint64_t bytes_read = 0;
@@ -503,12 +503,12 @@ int run(int argc, char** argv) {
   if (opt.check) {
     if (status != tools::EXIT_OK) return status;
     check.finish();
-    const pondus_log::CheckResult result = check.result();
-    table.write(pondus_log::check_text(result));
+    const pondus::log::CheckResult result = check.result();
+    table.write(pondus::log::check_text(result));
     std::vector<std::string> errors;
     if (std::string e = table.finish(); !e.empty()) errors.push_back(e);
     if (check_report.is_open()) {
-      check_report.write(pondus_log::check_json(result));
+      check_report.write(pondus::log::check_json(result));
       if (std::string e = check_report.finish(); !e.empty()) errors.push_back(e);
     }
     for (const std::string& e : errors)
@@ -516,28 +516,28 @@ int run(int argc, char** argv) {
     return errors.empty() && result.pass ? tools::EXIT_OK : tools::EXIT_RUN_FAILED;
   }
 
-  pondus_log::FigureOptions figure_options;
+  pondus::log::FigureOptions figure_options;
   figure_options.scale = opt.scale;
   figure_options.timed = timed;
   figure_options.line_period_s = opt.line_period_s;
-  const pondus_log::Figures figures = pondus_log::compute_figures(kept, figure_options);
+  const pondus::log::Figures figures = pondus::log::compute_figures(kept, figure_options);
   std::vector<std::string> errors;
-  if (opt.stats) table.write(pondus_log::figures_table(figures));
+  if (opt.stats) table.write(pondus::log::figures_table(figures));
   if (opt.stats_csv) {
-    stats_csv.write(pondus_log::figures_csv(figures));
+    stats_csv.write(pondus::log::figures_csv(figures));
     if (std::string e = stats_csv.finish(); !e.empty()) errors.push_back(e);
   }
   if (opt.calibrate_kg) {
-    const pondus_log::Calibration c = pondus_log::calibrate(kept, figures, *opt.calibrate_kg);
+    const pondus::log::Calibration c = pondus::log::calibrate(kept, figures, *opt.calibrate_kg);
     if (c.error.empty()) {
-      table.write(pondus_log::calibration_text(c, figures, opt.scale));
+      table.write(pondus::log::calibration_text(c, figures, opt.scale));
     } else {
       errors.push_back("--calibrate: " + c.error);
     }
   }
-  std::optional<pondus_log::BenchReport> bench_report;
+  std::optional<pondus::log::BenchReport> bench_report;
   if (bench.active()) {
-    bench_report = pondus_log::bench_report(figures, bench, opt.scale);
+    bench_report = pondus::log::bench_report(figures, bench, opt.scale);
     if (bench_report->error.empty()) {
       table.write(bench_report->text);
     } else {
@@ -549,7 +549,7 @@ int run(int argc, char** argv) {
     }
   }
   if (opt.codes_out) {
-    const pondus_log::CodesFile codes = pondus_log::write_codes_file(
+    const pondus::log::CodesFile codes = pondus::log::write_codes_file(
         kept, input_name, [&](std::string_view part) { codes_out.write(part); });
     if (codes.codes == 0) {
       codes_out.discard();  // no file rather than an empty one
@@ -572,7 +572,7 @@ int run(int argc, char** argv) {
 
   if (opt.plot) {
     std::string error;
-    if (!pondus_log::plot_readings(kept, figures, plot_png.fd(), error)) {
+    if (!pondus::log::plot_readings(kept, figures, plot_png.fd(), error)) {
       plot_png.discard();
       errors.push_back("--plot: " + error);
     } else if (std::string e = finish_png(plot_png); !e.empty()) {
@@ -584,7 +584,7 @@ int run(int argc, char** argv) {
     if (!bench_report || !bench_report->evaluation || !bench_report->error.empty()) {
       error_png.discard();
       errors.push_back("--error-plot: no evaluation to draw");
-    } else if (!pondus_log::plot_errors(*bench_report->evaluation, error_png.fd(), error)) {
+    } else if (!pondus::log::plot_errors(*bench_report->evaluation, error_png.fd(), error)) {
       error_png.discard();
       errors.push_back("--error-plot: " + error);
     } else if (std::string e = finish_png(error_png); !e.empty()) {

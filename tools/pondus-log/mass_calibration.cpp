@@ -1,11 +1,11 @@
-#include "mass_calibration.h"
+#include "tools/pondus-log/mass_calibration.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "weighing_classes.h"
+#include "tools/pondus-log/weighing_classes.h"
 
-namespace pondus_log {
+namespace pondus::log {
 namespace {
 
 std::string format(const char* f, double v) {
@@ -210,4 +210,4 @@ std::string mass_calibration_text(const MassCalibration& c, const Session& sessi
   return out;
 }
 
-}  // namespace pondus_log
+}  // namespace pondus::log

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "figures.h"
-#include "plan.h"
-#include "session.h"
+#include "tools/pondus-log/figures.h"
+#include "tools/pondus-log/plan.h"
+#include "tools/pondus-log/session.h"
 
-namespace pondus_log {
+namespace pondus::log {
 
 struct CalibrationPoint {
   double kg = 0;
@@ -65,6 +65,6 @@ std::optional<size_t> largest(const std::vector<LoadFigure>& figures);
 std::string mass_calibration_text(const MassCalibration& c, const Session& session,
                                   const Plan& plan, const Figures& figures, float current_scale);
 
-}  // namespace pondus_log
+}  // namespace pondus::log
 
 #endif  // PONDUS_TOOLS_PONDUS_LOG_MASS_CALIBRATION_H

@@ -1,9 +1,9 @@
-#include "normal_range.h"
+#include "tools/pondus-log/normal_range.h"
 
 #include <cmath>
 #include <numbers>
 
-namespace pondus_log {
+namespace pondus::log {
 namespace {
 
 // The integrand is negligible beyond 9 standard deviations; Simpson's rule over 1800 panels
@@ -42,4 +42,4 @@ double normal_range_quantile(size_t n, double p) {
   return (lo + hi) / 2;
 }
 
-}  // namespace pondus_log
+}  // namespace pondus::log

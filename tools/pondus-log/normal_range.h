@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-namespace pondus_log {
+namespace pondus::log {
 
 // P(R <= r) for n readings (n >= 2, r >= 0).
 double normal_range_cdf(size_t n, double r);
@@ -15,6 +15,6 @@ double normal_range_cdf(size_t n, double r);
 // The r with P(R <= r) = p (0 < p < 1), to 1e-6.
 double normal_range_quantile(size_t n, double p);
 
-}  // namespace pondus_log
+}  // namespace pondus::log
 
 #endif  // PONDUS_TOOLS_PONDUS_LOG_NORMAL_RANGE_H

@@ -1,4 +1,4 @@
-#include "plan.h"
+#include "tools/pondus-log/plan.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include "tools/cli/cli.h"
 
-namespace pondus_log {
+namespace pondus::log {
 namespace {
 
 namespace tools = pondus::tools;
@@ -168,4 +168,4 @@ std::string plan_text(const Plan& plan) {
   return out;
 }
 
-}  // namespace pondus_log
+}  // namespace pondus::log

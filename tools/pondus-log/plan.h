@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pondus_log {
+namespace pondus::log {
 
 inline constexpr size_t MAX_PLAN_STEPS = 1000;
 // A plan file is small: a line per step and its comments.
@@ -50,6 +50,6 @@ std::string load_plan_file(const std::string& path, Plan& out);
 // The plan as it is read, one step after another ("0, 1, 2, +0.0014, 2, 0@30C").
 std::string plan_text(const Plan& plan);
 
-}  // namespace pondus_log
+}  // namespace pondus::log
 
 #endif  // PONDUS_TOOLS_PONDUS_LOG_PLAN_H

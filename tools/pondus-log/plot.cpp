@@ -1,4 +1,4 @@
-#include "plot.h"
+#include "tools/pondus-log/plot.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace pondus_log {
+namespace pondus::log {
 
 // gnuplot's single-quoted strings take a quote doubled.
 std::string gnuplot_string(std::string_view text) {
@@ -423,4 +423,4 @@ bool run_gnuplot(const std::function<void(const ScriptSink&)>& script, int png_f
   return true;
 }
 
-}  // namespace pondus_log
+}  // namespace pondus::log

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "decoder.h"
-#include "figures.h"
+#include "tools/pondus-log/decoder.h"
+#include "tools/pondus-log/figures.h"
 
-namespace pondus_log {
+namespace pondus::log {
 
 inline constexpr const char* GNUPLOT_INSTALL_HINT = "sudo apt-get install gnuplot-nox";
 
@@ -50,6 +50,6 @@ std::string gnuplot_string(std::string_view text);
 std::string plot_script(const std::vector<Record>& records, const Figures& figures);
 std::string plot_script(const Spill<Kept>& records, const Figures& figures);
 
-}  // namespace pondus_log
+}  // namespace pondus::log
 
 #endif  // PONDUS_TOOLS_PONDUS_LOG_PLOT_H

@@ -1,9 +1,9 @@
-#include "png_check.h"
+#include "tools/pondus-log/png_check.h"
 
 #include <array>
 #include <cstdint>
 
-namespace pondus_log {
+namespace pondus::log {
 namespace {
 
 constexpr std::string_view SIGNATURE("\x89PNG\r\n\x1a\n", 8);
@@ -73,4 +73,4 @@ std::string png_problem(std::string_view bytes) {
   }
 }
 
-}  // namespace pondus_log
+}  // namespace pondus::log

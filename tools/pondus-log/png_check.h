@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-namespace pondus_log {
+namespace pondus::log {
 
 // "" for a whole PNG, else what is wrong ("cut off after 1024 bytes, in the IDAT chunk at
 // byte 57: no IEND chunk").
 std::string png_problem(std::string_view bytes);
 
-}  // namespace pondus_log
+}  // namespace pondus::log
 
 #endif  // PONDUS_TOOLS_PONDUS_LOG_PNG_CHECK_H

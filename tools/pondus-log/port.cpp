@@ -1,4 +1,4 @@
-#include "port.h"
+#include "tools/pondus-log/port.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace pondus_log {
+namespace pondus::log {
 
 int open_port(const std::string& path, std::string& error, int* error_number) {
   // Non-blocking open so that a port without carrier does not hang the open itself.
@@ -86,4 +86,4 @@ std::string reopen_refusal(const std::string& path, const PortIdentity& before) 
   return {};
 }
 
-}  // namespace pondus_log
+}  // namespace pondus::log

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace pondus_log {
+namespace pondus::log {
 
 // Opens `path` for reading and sets it to the firmware's line: 9600 baud, 8 data bits, no
 // parity, 1 stop bit, raw (no echo, no line editing, no CR/LF translation), no flow control,
@@ -31,6 +31,6 @@ PortIdentity identify_port(const std::string& path, int fd);
 // next simulator's), never by its own name or an unchanged link.
 std::string reopen_refusal(const std::string& path, const PortIdentity& before);
 
-}  // namespace pondus_log
+}  // namespace pondus::log
 
 #endif  // PONDUS_TOOLS_PONDUS_LOG_PORT_H

@@ -1,10 +1,10 @@
-#include "reading.h"
+#include "tools/pondus-log/reading.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-namespace pondus_log {
+namespace pondus::log {
 namespace {
 
 using pondus::console::is_digit;
@@ -123,4 +123,4 @@ std::vector<Split> splits_of(std::string_view run, float scale) {
   return splits;
 }
 
-}  // namespace pondus_log
+}  // namespace pondus::log

@@ -16,7 +16,7 @@
 
 #include "console/protocol.h"
 
-namespace pondus_log {
+namespace pondus::log {
 
 // Raw counts and tare offsets lie in 0..RAW_COUNT_MAX (24-bit offset binary). The syntax of a
 // raw count and of a reading is the console's.
@@ -76,6 +76,6 @@ std::optional<double> implied_scale(std::string_view run, int32_t near_raw, int3
 // by the firmware's arithmetic, with those offsets. In order of a growing reading integer part.
 std::vector<Split> splits_of(std::string_view run, float scale = SCALE);
 
-}  // namespace pondus_log
+}  // namespace pondus::log
 
 #endif  // PONDUS_TOOLS_PONDUS_LOG_READING_H

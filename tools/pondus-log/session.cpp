@@ -1,11 +1,11 @@
-#include "session.h"
+#include "tools/pondus-log/session.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
-namespace pondus_log {
+namespace pondus::log {
 namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
@@ -395,4 +395,4 @@ std::vector<size_t> readings_between(const Figures& figures, const StepReadings&
   return out;
 }
 
-}  // namespace pondus_log
+}  // namespace pondus::log

@@ -27,10 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "figures.h"
-#include "plan.h"
+#include "tools/pondus-log/figures.h"
+#include "tools/pondus-log/plan.h"
 
-namespace pondus_log {
+namespace pondus::log {
 
 inline constexpr size_t EDGE_READINGS = 2;
 inline constexpr size_t STEP_READINGS = 30;
@@ -71,6 +71,6 @@ Session find_steps(const Figures& figures, const Plan& plan);
 std::vector<size_t> readings_between(const Figures& figures, const StepReadings& step, double from,
                                      double to);
 
-}  // namespace pondus_log
+}  // namespace pondus::log
 
 #endif  // PONDUS_TOOLS_PONDUS_LOG_SESSION_H

@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-namespace pondus_log {
+namespace pondus::log {
 
 inline constexpr std::size_t SPILL_PAGE_BYTES = 64 * 1024;
 inline constexpr std::size_t SPILL_CACHED_PAGES = 4;
@@ -253,6 +253,6 @@ class Spill {
   mutable std::vector<Page> cache_;
 };
 
-}  // namespace pondus_log
+}  // namespace pondus::log
 
 #endif  // PONDUS_TOOLS_PONDUS_LOG_SPILL_H

@@ -1,10 +1,10 @@
-#include "weighing_classes.h"
+#include "tools/pondus-log/weighing_classes.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-namespace pondus_log {
+namespace pondus::log {
 namespace {
 
 constexpr double G = 1e-3;  // kg
@@ -138,4 +138,4 @@ bool creep_applies(AccuracyClass cls) {
   return cls != AccuracyClass::I;
 }
 
-}  // namespace pondus_log
+}  // namespace pondus::log

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace pondus_log {
+namespace pondus::log {
 
 enum class AccuracyClass { I, II, III, IIII };
 
@@ -67,6 +67,6 @@ double zero_temperature_kelvin(AccuracyClass cls);
 bool creep_applies(AccuracyClass cls);
 inline constexpr double DISCRIMINATION_MIN_D_KG = 5e-6;
 
-}  // namespace pondus_log
+}  // namespace pondus::log
 
 #endif  // PONDUS_TOOLS_PONDUS_LOG_WEIGHING_CLASSES_H

@@ -15,31 +15,31 @@
 #include <set>
 #include <sstream>
 
-#include "bench.h"
-#include "class_evaluation.h"
-#include "console_log.h"
-#include "error_plot.h"
-#include "mass_calibration.h"
 #include "model/load_cell.h"
-#include "model_session.h"
-#include "plan.h"
-#include "session.h"
 #include "tests/support/program.h"
+#include "tests/tools/pondus-log/model_session.h"
+#include "tools/pondus-log/bench.h"
+#include "tools/pondus-log/class_evaluation.h"
+#include "tools/pondus-log/console_log.h"
+#include "tools/pondus-log/error_plot.h"
+#include "tools/pondus-log/mass_calibration.h"
+#include "tools/pondus-log/plan.h"
+#include "tools/pondus-log/session.h"
 
 namespace {
 
 namespace model = pondus::model;
+using pondus::log::Figures;
+using pondus::log::Plan;
 using pondus::test::ProgramRun;
 using pondus::test::run_program;
-using pondus_log::Figures;
-using pondus_log::Plan;
 
 constexpr double G = 1e-3;
 constexpr double K = 4;  // standard uncertainties a figure may lie off its truth
 
 Plan plan_of(const std::string& text) {
   Plan p;
-  EXPECT_EQ(pondus_log::parse_plan(text, "", p), "") << text;
+  EXPECT_EQ(pondus::log::parse_plan(text, "", p), "") << text;
   return p;
 }
 
@@ -100,7 +100,7 @@ TEST(Plan, RefusalsNameTheStep) {
   };
   for (const Case& c : cases) {
     Plan p;
-    const std::string e = pondus_log::parse_plan(c.text, "", p);
+    const std::string e = pondus::log::parse_plan(c.text, "", p);
     for (const char* part : c.says)
       EXPECT_NE(e.find(part), std::string::npos) << c.text.substr(0, 40) << ": " << e;
   }
@@ -108,17 +108,17 @@ TEST(Plan, RefusalsNameTheStep) {
   const std::string path = testing::TempDir() + "pondus_plan_" + std::to_string(::getpid());
   std::ofstream(path) << "0\n\n# the loads\n1,x\n";
   Plan p;
-  const std::string e = pondus_log::load_plan_file(path, p);
+  const std::string e = pondus::log::load_plan_file(path, p);
   std::filesystem::remove(path);
   EXPECT_NE(e.find(path + ":4: step 3 \"x\""), std::string::npos) << e;
 }
 
 // --- the steps in a stream ---
 
-Figures figures_of(const std::vector<pondus_log::Record>& records) {
-  pondus_log::FigureOptions o;
+Figures figures_of(const std::vector<pondus::log::Record>& records) {
+  pondus::log::FigureOptions o;
   o.line_period_s = model_session::LINE_PERIOD_S;
-  return pondus_log::compute_figures(records, o);
+  return pondus::log::compute_figures(records, o);
 }
 
 double time_of(const Figures& f, size_t sample) {
@@ -134,11 +134,11 @@ TEST(Session, StepsInOrderAStrayLoadLeftOutAnAddedMassFoundInsideItsLevel) {
   const auto records = model_session::records(session, {}, -96650, 40, 11);
   const Figures f = figures_of(records);
   const Plan plan = plan_of("0,1,2,+1.4g,0");
-  const pondus_log::Session s = pondus_log::find_steps(f, plan);
+  const pondus::log::Session s = pondus::log::find_steps(f, plan);
   ASSERT_EQ(s.error, "");
   ASSERT_EQ(s.steps.size(), 5u);
   size_t left_out = 0;
-  for (const pondus_log::Level& l : s.levels) {
+  for (const pondus::log::Level& l : s.levels) {
     if (l.matched) continue;
     ++left_out;
     EXPECT_NEAR((l.mean_raw - model_session::ZERO) / -96650, 1.6, 0.001);
@@ -167,16 +167,16 @@ TEST(Session, AHeldLoadKeepsTheReadingsItsStretchesLeaveOut) {
   // The load is on from 21 s (reading 99) to 1881 s (reading 9399).
   const size_t first = 99, last = 9399;
   size_t held_in_stretches = 0;
-  for (const pondus_log::Stretch& st : f.stretches) {
+  for (const pondus::log::Stretch& st : f.stretches) {
     if (st.first >= first && st.last <= last) held_in_stretches += st.count;
   }
   ASSERT_LT(held_in_stretches + 500, last - first + 1) << "the stretches hold nearly all of it";
-  const pondus_log::Session s = pondus_log::find_steps(f, plan_of("0,3,0"));
+  const pondus::log::Session s = pondus::log::find_steps(f, plan_of("0,3,0"));
   ASSERT_EQ(s.error, "");
   const std::vector<size_t>& held = s.steps[1].samples;
-  EXPECT_EQ(held.front(), first + pondus_log::EDGE_READINGS);
-  EXPECT_EQ(held.back(), last - pondus_log::EDGE_READINGS);
-  EXPECT_EQ(held.size(), last - first + 1 - 2 * pondus_log::EDGE_READINGS);
+  EXPECT_EQ(held.front(), first + pondus::log::EDGE_READINGS);
+  EXPECT_EQ(held.back(), last - pondus::log::EDGE_READINGS);
+  EXPECT_EQ(held.size(), last - first + 1 - 2 * pondus::log::EDGE_READINGS);
 }
 
 TEST(Session, AStreamThatDoesNotFollowThePlanIsRefused) {
@@ -185,7 +185,7 @@ TEST(Session, AStreamThatDoesNotFollowThePlanIsRefused) {
   const auto flat = model_session::records(model_session::session({{0, 30}}), {}, -96650, 40, 4);
   struct Case {
     const char* what;
-    const std::vector<pondus_log::Record>& records;
+    const std::vector<pondus::log::Record>& records;
     const char* plan;
     const char* says;
   };
@@ -195,7 +195,7 @@ TEST(Session, AStreamThatDoesNotFollowThePlanIsRefused) {
       {"nothing put on", flat, "0,1", "1 settled level(s)"},
   };
   for (const Case& c : cases) {
-    const pondus_log::Session s = pondus_log::find_steps(figures_of(c.records), plan_of(c.plan));
+    const pondus::log::Session s = pondus::log::find_steps(figures_of(c.records), plan_of(c.plan));
     EXPECT_NE(s.error.find(c.says), std::string::npos) << c.what << ": " << s.error;
   }
 }
@@ -264,19 +264,19 @@ TEST(MultiMassCalibration, SimulatedCellsShowTheScaleBowAndLoopTheyWereGiven) {
     SCOPED_TRACE(c.what);
     const ProgramRun run = runs[k].get();
     ASSERT_EQ(run.status, 0) << run.err;
-    const auto records = pondus_log::decode(run.out);
-    const Figures f = pondus_log::compute_figures(records, {});
-    const pondus_log::Session s = pondus_log::find_steps(f, plan);
+    const auto records = pondus::log::decode(run.out);
+    const Figures f = pondus::log::compute_figures(records, {});
+    const pondus::log::Session s = pondus::log::find_steps(f, plan);
     ASSERT_EQ(s.error, "");
-    const pondus_log::MassCalibration cal = pondus_log::calibrate_masses(s, plan, f);
+    const pondus::log::MassCalibration cal = pondus::log::calibrate_masses(s, plan, f);
     ASSERT_EQ(cal.error, "");
     // The bow on the way up and the loop, load by load, against the figures given.
     const double n = c.nonlinearity_pct / 100 * 3, h = c.hysteresis_pct / 100 * 3;
     ASSERT_EQ(cal.nonlinearity.size(), 5u);
-    for (const pondus_log::LoadFigure& x : cal.nonlinearity)
+    for (const pondus::log::LoadFigure& x : cal.nonlinearity)
       EXPECT_NEAR(x.value_kg, n * bow(x.kg), K * x.u_kg) << "non-linearity at " << x.kg;
     ASSERT_EQ(cal.hysteresis.size(), 5u);
-    for (const pondus_log::LoadFigure& x : cal.hysteresis)
+    for (const pondus::log::LoadFigure& x : cal.hysteresis)
       EXPECT_NEAR(x.value_kg, h * bow(x.kg), K * x.u_kg) << "hysteresis at " << x.kg;
     // The scale: the straight line's slope through the cell's true outputs.
     double mx = 0, my = 0;
@@ -302,7 +302,7 @@ TEST(MultiMassCalibration, SimulatedCellsShowTheScaleBowAndLoopTheyWereGiven) {
     }
     char build[64];
     std::snprintf(build, sizeof build, "-DPONDUS_SCALE=%.1f", cal.counts_per_kg);
-    const std::string text = pondus_log::mass_calibration_text(cal, s, plan, f, -96650.0F);
+    const std::string text = pondus::log::mass_calibration_text(cal, s, plan, f, -96650.0F);
     EXPECT_NE(text.find(build), std::string::npos) << text;
   }
 }
@@ -310,11 +310,11 @@ TEST(MultiMassCalibration, SimulatedCellsShowTheScaleBowAndLoopTheyWereGiven) {
 // --- the class evaluation ---
 
 struct Evaluated {
-  std::vector<pondus_log::Record> records;
+  std::vector<pondus::log::Record> records;
   Figures figures;
   Plan plan;
-  pondus_log::Session session;
-  pondus_log::MassCalibration calibration;
+  pondus::log::Session session;
+  pondus::log::MassCalibration calibration;
 };
 
 Evaluated evaluated(const model_session::Session& session, const model::LoadCellErrors& errors,
@@ -323,22 +323,22 @@ Evaluated evaluated(const model_session::Session& session, const model::LoadCell
   ev.records = model_session::records(session, errors, -96650, noise, seed);
   ev.figures = figures_of(ev.records);
   ev.plan = plan_of(plan);
-  ev.session = pondus_log::find_steps(ev.figures, ev.plan);
+  ev.session = pondus::log::find_steps(ev.figures, ev.plan);
   EXPECT_EQ(ev.session.error, "");
-  ev.calibration = pondus_log::calibrate_masses(ev.session, ev.plan, ev.figures);
+  ev.calibration = pondus::log::calibrate_masses(ev.session, ev.plan, ev.figures);
   return ev;
 }
 
-pondus_log::Evaluation at(const Evaluated& ev, std::optional<double> e_kg) {
-  pondus_log::EvaluationOptions o;
+pondus::log::Evaluation at(const Evaluated& ev, std::optional<double> e_kg) {
+  pondus::log::EvaluationOptions o;
   o.e_kg = e_kg;
-  return pondus_log::evaluate_class(ev.session, ev.calibration, ev.plan, ev.figures, o);
+  return pondus::log::evaluate_class(ev.session, ev.calibration, ev.plan, ev.figures, o);
 }
 
-std::set<std::string> failing(const pondus_log::ClassVerdict& v) {
+std::set<std::string> failing(const pondus::log::ClassVerdict& v) {
   std::set<std::string> out;
-  for (const pondus_log::TestResult& t : v.tests)
-    if (t.outcome == pondus_log::Outcome::Fail) out.insert(t.name);
+  for (const pondus::log::TestResult& t : v.tests)
+    if (t.outcome == pondus::log::Outcome::Fail) out.insert(t.name);
   return out;
 }
 
@@ -381,15 +381,15 @@ TEST(ClassEvaluation, FiguresAgreeWithTheModelsOwnOutput) {
   const model::LoadCellErrors errors = class_iii_cell();
   const Evaluated ev = evaluated(session, errors, 10, 21, FULL_PLAN);
   ASSERT_EQ(ev.calibration.error, "");
-  const pondus_log::Evaluation result = at(ev, 1 * G);
+  const pondus::log::Evaluation result = at(ev, 1 * G);
   ASSERT_EQ(result.error, "");
   // The noise-free output at a reading's time, and a step's mean over the readings it used.
   model::LoadCell cell(session.profile, errors);
   std::vector<double> truth_at;  // per sample: the output in kg
-  for (const pondus_log::Sample& s : ev.figures.samples)
+  for (const pondus::log::Sample& s : ev.figures.samples)
     truth_at.push_back(cell.output_kg(model_session::reading_time(s.x)));
   auto step_truth = [&](size_t j) {
-    const pondus_log::StepReadings& s = ev.session.steps[j];
+    const pondus::log::StepReadings& s = ev.session.steps[j];
     double sum = 0;
     for (size_t i = 0; i < s.used; ++i)
       sum += truth_at[s.samples[i]];
@@ -403,12 +403,12 @@ TEST(ClassEvaluation, FiguresAgreeWithTheModelsOwnOutput) {
   // The weighing test's errors, step by step, against the output's own through the scale the
   // build is adjusted with. Left out: the added mass, the steps while the cell warmed (1.5 kg
   // and the zero at 30 C) and the empty cell after the held load.
-  const pondus_log::ClassVerdict& v = result.candidates.at(0);
+  const pondus::log::ClassVerdict& v = result.candidates.at(0);
   const double adjust = -96650 / ev.calibration.counts_per_kg;
   std::optional<size_t> zero;
   std::vector<size_t> checked;
   for (size_t j = 0; j < ev.plan.steps.size(); ++j) {
-    for (const pondus_log::StepError& x : v.errors) {
+    for (const pondus::log::StepError& x : v.errors) {
       if (x.step != j) continue;
       const double truth = (step_truth(j) - step_truth(*zero)) * adjust - x.kg;
       EXPECT_NEAR(x.error_kg, truth, K * x.u_kg) << "step " << j + 1;
@@ -420,7 +420,7 @@ TEST(ClassEvaluation, FiguresAgreeWithTheModelsOwnOutput) {
   EXPECT_EQ(checked, weighed);
   // Creep over the held load's first 30 minutes and from 15 to 30, and the zero's return.
   ASSERT_TRUE(result.hold.has_value()) << result.hold_missing;
-  const pondus_log::HoldFigures& h = *result.hold;
+  const pondus::log::HoldFigures& h = *result.hold;
   EXPECT_EQ(h.step, 20u);
   EXPECT_NEAR(h.creep_30_kg, output(h.x30) - output(h.x0), K * h.u_creep_kg);
   EXPECT_NEAR(h.creep_15_30_kg, output(h.x30) - output(h.x15), K * h.u_creep_kg);
@@ -440,18 +440,18 @@ TEST(ClassEvaluation, FiguresAgreeWithTheModelsOwnOutput) {
 
 TEST(ClassEvaluation, AClassIIICellMeetsItAtThreeThousandDivisions) {
   const Evaluated ev = evaluated(full_session(), class_iii_cell(), 10, 21, FULL_PLAN);
-  const pondus_log::Evaluation given = at(ev, 1 * G);
+  const pondus::log::Evaluation given = at(ev, 1 * G);
   ASSERT_EQ(given.error, "");
-  const pondus_log::ClassVerdict& v = given.candidates.at(0);
-  for (const pondus_log::TestResult& t : v.tests)
-    EXPECT_EQ(t.outcome, pondus_log::Outcome::Pass) << t.name << ": " << t.figure << t.reason;
+  const pondus::log::ClassVerdict& v = given.candidates.at(0);
+  for (const pondus::log::TestResult& t : v.tests)
+    EXPECT_EQ(t.outcome, pondus::log::Outcome::Pass) << t.name << ": " << t.figure << t.reason;
   EXPECT_EQ(v.verdict, "meets class III at n = 3000 divisions (Max 3 kg, e = 1 g)");
   // Asked for the best e: 1 g, the 0.5 g below it fails.
-  const pondus_log::Evaluation best = at(ev, std::nullopt);
+  const pondus::log::Evaluation best = at(ev, std::nullopt);
   ASSERT_TRUE(best.chosen.has_value());
   EXPECT_NEAR(best.candidates[*best.chosen].e_kg, 1 * G, 1e-12);
   ASSERT_GT(*best.chosen, 0u);
-  const pondus_log::ClassVerdict& finer = best.candidates[*best.chosen - 1];
+  const pondus::log::ClassVerdict& finer = best.candidates[*best.chosen - 1];
   EXPECT_NEAR(finer.e_kg, 0.5 * G, 1e-12);
   EXPECT_EQ(failing(finer).count("stability"), 1u) << finer.verdict;
   EXPECT_EQ(finer.verdict.find("does not meet class III at n = 6000 divisions"), 0u)
@@ -523,9 +523,9 @@ TEST(ClassEvaluation, CellsThatDoNotMeetClassIIISayWhichTestFailsAndByHowMuch) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Evaluated ev = evaluated(c.session, c.errors, c.noise, 31, c.plan);
-    const pondus_log::Evaluation result = at(ev, 1 * G);
+    const pondus::log::Evaluation result = at(ev, 1 * G);
     ASSERT_EQ(result.error, "");
-    const pondus_log::ClassVerdict& v = result.candidates.at(0);
+    const pondus::log::ClassVerdict& v = result.candidates.at(0);
     EXPECT_FALSE(v.meets);
     EXPECT_EQ(failing(v), c.fails);
     EXPECT_EQ(v.verdict.find("does not meet class III at n = 3000 divisions (Max 3 kg, e = 1 g): "),
@@ -650,9 +650,9 @@ TEST(ErrorPlot, PointsAndEnvelopeWhereTheEvaluationPutsThem) {
   const Evaluated ev =
       evaluated(model_session::session({{0, 12}, {1, 9}, {2.5, 9}, {3, 9}, {2, 9}, {0, 9}}), errors,
                 10, 9, "0,1,2.5,3,2,0");
-  const pondus_log::Evaluation result = at(ev, 1 * G);
+  const pondus::log::Evaluation result = at(ev, 1 * G);
   ASSERT_EQ(result.error, "");
-  const std::string script = pondus_log::error_plot_script(result);
+  const std::string script = pondus::log::error_plot_script(result);
   auto block = [&](const std::string& name) {
     std::vector<std::vector<double>> rows;
     std::istringstream in(script.substr(script.find(name + " << EOD\n") + name.size() + 8));
@@ -673,8 +673,8 @@ TEST(ErrorPlot, PointsAndEnvelopeWhereTheEvaluationPutsThem) {
   const std::vector<double> up_loads = {1, 2.5, 3}, down_loads = {0, 2};
   ASSERT_EQ(up.size(), up_loads.size());
   ASSERT_EQ(down.size(), down_loads.size());
-  const pondus_log::ClassVerdict& v = result.candidates[0];
-  for (const pondus_log::StepError& x : v.errors) {
+  const pondus::log::ClassVerdict& v = result.candidates[0];
+  for (const pondus::log::StepError& x : v.errors) {
     const auto& rows = x.increasing ? up : down;
     const auto it = std::find_if(rows.begin(), rows.end(),
                                  [&](const std::vector<double>& r) { return r[0] == x.kg; });
@@ -682,7 +682,7 @@ TEST(ErrorPlot, PointsAndEnvelopeWhereTheEvaluationPutsThem) {
     EXPECT_NEAR((*it)[1], x.error_kg / G, 1e-4);
     EXPECT_NEAR((*it)[2], x.u_kg / G, 1e-4);
   }
-  EXPECT_NE(script.find(pondus_log::evaluation_verdict(result).substr(0, 60)), std::string::npos);
+  EXPECT_NE(script.find(pondus::log::evaluation_verdict(result).substr(0, 60)), std::string::npos);
 }
 
 // The simulator's own session, start to end: too long for the sanitizers (44 minutes of a

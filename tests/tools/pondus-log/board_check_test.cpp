@@ -13,11 +13,11 @@
 #include <set>
 #include <sstream>
 
-#include "console_log.h"
 #include "tests/support/json_value.h"
 #include "tests/support/program.h"
 #include "tests/support/serial_line.h"
 #include "tools/cli/timed_capture.h"
+#include "tools/pondus-log/console_log.h"
 
 namespace {
 
@@ -128,14 +128,14 @@ double cadence(const JsonValue& report, const std::string& name) {
 std::string reprinted(const std::string& stream,
                       const std::function<std::string(const std::string&)>& print) {
   std::string out;
-  for (const auto& r : pondus_log::decode(stream)) {
-    EXPECT_NE(r.kind, pondus_log::Kind::Malformed);
-    if (r.kind == pondus_log::Kind::StartupEcho) {
+  for (const auto& r : pondus::log::decode(stream)) {
+    EXPECT_NE(r.kind, pondus::log::Kind::Malformed);
+    if (r.kind == pondus::log::Kind::StartupEcho) {
       out += "Count: " + std::to_string(*r.raw);
-    } else if (r.kind == pondus_log::Kind::Reading) {
+    } else if (r.kind == pondus::log::Kind::Reading) {
       out += "Count: " + std::to_string(*r.rearm_raw) +
              "Reading: Count: " + std::to_string(*r.raw) + print(r.reading) + "\n\r";
-    } else if (r.kind == pondus_log::Kind::Notice) {
+    } else if (r.kind == pondus::log::Kind::Notice) {
       out += "\n\rHX711 not responding\n\r";
     }
   }

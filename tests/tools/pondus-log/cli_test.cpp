@@ -12,9 +12,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "console_log.h"
-#include "firmware_stream.h"
 #include "tests/support/program.h"
+#include "tests/tools/pondus-log/firmware_stream.h"
+#include "tools/pondus-log/console_log.h"
 
 extern char** environ;
 
@@ -77,9 +77,9 @@ std::string without_times(const std::string& csv) {
 }
 
 std::string expected_csv(const std::string& stream) {
-  std::string csv = pondus_log::csv_header();
-  for (const auto& r : pondus_log::decode(stream))
-    csv += pondus_log::csv_row(r);
+  std::string csv = pondus::log::csv_header();
+  for (const auto& r : pondus::log::decode(stream))
+    csv += pondus::log::csv_row(r);
   return without_times(csv);
 }
 

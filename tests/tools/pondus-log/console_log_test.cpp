@@ -1,5 +1,5 @@
 // Streams in, records out: start-up, readings, notices, splits and malformed input.
-#include "console_log.h"
+#include "tools/pondus-log/console_log.h"
 
 #include <gtest/gtest.h>
 
@@ -7,16 +7,16 @@
 #include <random>
 #include <regex>
 
-#include "firmware_stream.h"
+#include "tests/tools/pondus-log/firmware_stream.h"
 
 namespace {
 
 using firmware::line;
 using firmware::NOTICE;
 using firmware::startup;
-using pondus_log::decode;
-using pondus_log::Kind;
-using pondus_log::Record;
+using pondus::log::decode;
+using pondus::log::Kind;
+using pondus::log::Record;
 
 // One expected record: "byte,kind,rearm_raw,raw,reading,offset_min,offset_max" ('*' in a field
 // skips it) and a text its note must contain.
@@ -48,7 +48,7 @@ void expect_rows(const Case& c) {
   const std::vector<Record> records = decode(c.stream);
   ASSERT_EQ(records.size(), c.rows.size()) << c.name;
   for (size_t i = 0; i < records.size(); ++i) {
-    const std::string csv = pondus_log::csv_row(records[i]);
+    const std::string csv = pondus::log::csv_row(records[i]);
     // Drop received_s and the note.
     const auto got = split_csv_fields(csv, 9);
     const auto want = split_csv_fields(c.rows[i].fields, 7);
@@ -275,7 +275,7 @@ TEST(ConsoleLog, StreamsBecomeRecords) {
 
 TEST(ConsoleLog, BytesFedOneByOneGiveTheSameRecords) {
   for (const Case& c : cases()) {
-    pondus_log::ConsoleLog log;
+    pondus::log::ConsoleLog log;
     std::vector<Record> records;
     for (char byte : c.stream) {
       log.feed(std::string_view(&byte, 1), 0.0);
@@ -288,9 +288,9 @@ TEST(ConsoleLog, BytesFedOneByOneGiveTheSameRecords) {
     std::string whole;
     std::string bytewise;
     for (const Record& r : decode(c.stream))
-      whole += pondus_log::csv_row(r);
+      whole += pondus::log::csv_row(r);
     for (const Record& r : records)
-      bytewise += pondus_log::csv_row(r);
+      bytewise += pondus::log::csv_row(r);
     EXPECT_EQ(bytewise, whole) << c.name;
   }
 }
@@ -329,7 +329,7 @@ TEST(ConsoleLog, ATranslatedCaptureIsNamedNotJustLostToMalformedPieces) {
                         {"CR CR LF", "\r\r\n", "arrived as CR CR LF"},
                         {"LF as CR LF", "\r\n\r", "arrived as CR LF CR"}};
   for (const Case& c : cases) {
-    pondus_log::ConsoleLog log;
+    pondus::log::ConsoleLog log;
     log.feed(with_line_ends(stream, c.pair), 0.0);
     log.finish(0.0);
     size_t readings = 0;
@@ -342,7 +342,7 @@ TEST(ConsoleLog, ATranslatedCaptureIsNamedNotJustLostToMalformedPieces) {
         << c.name << ": " << d;
   }
 
-  pondus_log::ConsoleLog clean;
+  pondus::log::ConsoleLog clean;
   clean.feed(stream, 0.0);
   clean.finish(0.0);
   EXPECT_EQ(clean.line_end_diagnosis(), "");
@@ -352,7 +352,7 @@ TEST(ConsoleLog, ATranslatedCaptureIsNamedNotJustLostToMalformedPieces) {
     std::string noise;
     for (int i = 0; i < 20000; ++i)
       noise += static_cast<char>(byte(rng));
-    pondus_log::ConsoleLog garbled;
+    pondus::log::ConsoleLog garbled;
     garbled.feed(noise, 0.0);
     garbled.finish(0.0);
     EXPECT_EQ(garbled.line_end_diagnosis(), "") << "noise, trial " << trial;
@@ -375,7 +375,7 @@ std::vector<std::pair<int32_t, std::string>> candidates_in(const std::string& no
 // among candidates that all print the same line under that offset.
 TEST(ConsoleLog, RandomLinesParseBackToTheirRawCountAndReading) {
   std::mt19937 rng(7);
-  std::uniform_int_distribution<int32_t> count(0, pondus_log::RAW_COUNT_MAX);
+  std::uniform_int_distribution<int32_t> count(0, pondus::log::RAW_COUNT_MAX);
   std::uniform_int_distribution<int32_t> load(-200000, 2000000);
   struct Truth {
     int32_t offset, raw;
@@ -386,7 +386,7 @@ TEST(ConsoleLog, RandomLinesParseBackToTheirRawCountAndReading) {
   for (int i = 0; i < 3000; ++i) {
     const int32_t offset = count(rng);
     const int32_t raw =
-        i % 2 ? count(rng) : std::clamp(offset - load(rng), 0, pondus_log::RAW_COUNT_MAX);
+        i % 2 ? count(rng) : std::clamp(offset - load(rng), 0, pondus::log::RAW_COUNT_MAX);
     truths.push_back({offset, raw, firmware::reading(raw, offset)});
     stream += startup(count(rng), offset) + line(count(rng), raw, offset);
   }
@@ -446,7 +446,7 @@ TEST(ConsoleLog, NoiseIsReportedAsItArrivesInBoundedFragments) {
   std::uniform_int_distribution<int> byte(0, 255);
   constexpr size_t NOISE = 10'000'000;
   constexpr size_t CHUNK = 4096;
-  pondus_log::ConsoleLog log;
+  pondus::log::ConsoleLog log;
   std::vector<Record> records;
   size_t fed = 0;
   size_t first_out_at = 0;
@@ -470,18 +470,18 @@ TEST(ConsoleLog, NoiseIsReportedAsItArrivesInBoundedFragments) {
     records.push_back(std::move(r));
 
   EXPECT_GT(first_out_at, 0u);
-  EXPECT_LE(first_out_at, 4 * pondus_log::MALFORMED_PIECE_LIMIT);
+  EXPECT_LE(first_out_at, 4 * pondus::log::MALFORMED_PIECE_LIMIT);
   uint64_t next = 0;  // the fragments tile the noise
   size_t malformed = 0;
   for (const Record& r : records) {
     if (r.kind != Kind::Malformed) break;
     ++malformed;
     EXPECT_EQ(r.byte, next);
-    next += pondus_log::MALFORMED_PIECE_LIMIT;
+    next += pondus::log::MALFORMED_PIECE_LIMIT;
     EXPECT_LT(r.note.size(), 400u);
   }
   EXPECT_EQ(malformed,
-            (NOISE + pondus_log::MALFORMED_PIECE_LIMIT - 1) / pondus_log::MALFORMED_PIECE_LIMIT);
+            (NOISE + pondus::log::MALFORMED_PIECE_LIMIT - 1) / pondus::log::MALFORMED_PIECE_LIMIT);
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back().kind, Kind::Reading);
   EXPECT_EQ(records.back().reading, "-0.00");

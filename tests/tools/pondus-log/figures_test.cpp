@@ -1,6 +1,6 @@
 // Noise and drift figures on small fixtures of reading records whose noise, levels, glitches and
 // slopes are known.
-#include "figures.h"
+#include "tools/pondus-log/figures.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 
 namespace {
 
-using pondus_log::compute_figures;
-using pondus_log::Event;
-using pondus_log::FigureOptions;
-using pondus_log::Figures;
-using pondus_log::Kind;
-using pondus_log::Record;
+using pondus::log::compute_figures;
+using pondus::log::Event;
+using pondus::log::FigureOptions;
+using pondus::log::Figures;
+using pondus::log::Kind;
+using pondus::log::Record;
 
 constexpr int32_t ZERO = 8388608;
 
@@ -206,7 +206,7 @@ TEST(Figures, RampsAndDriftsAreFollowedNotCutIntoFalseJumps) {
   }
   // Nearly every reading is in a stretch; the ramp's two ends lose a few.
   const Figures f = compute_figures(ramp, {});
-  EXPECT_GT(f.settled_readings + f.moving_readings, ramp.size() - 4 * pondus_log::STRETCH_WINDOW);
+  EXPECT_GT(f.settled_readings + f.moving_readings, ramp.size() - 4 * pondus::log::STRETCH_WINDOW);
 }
 
 // A noisy cell (sd 2000) and a load put on in half a second, a few readings: wherever the ramp's
@@ -288,7 +288,7 @@ TEST(Figures, NoiseFreeBitsDoNotGrowWithTheRecord) {
   // The short record's sd has a standard error of 1/sqrt(2 * 58): 0.13 bits at four of them.
   EXPECT_NEAR(*s.noise_free_bits, *l.noise_free_bits, 0.14);
   EXPECT_GT(*l.peak_to_peak, *s.peak_to_peak * 1.3) << "the measured peak to peak grows";
-  EXPECT_NE(pondus_log::figures_table(l).find("noise-free bits (p-p as 6.6 sd)"),
+  EXPECT_NE(pondus::log::figures_table(l).find("noise-free bits (p-p as 6.6 sd)"),
             std::string::npos);
 }
 
@@ -341,7 +341,7 @@ TEST(Figures, AStartUpEchoOffTheOthersIsNamed) {
       EXPECT_EQ(f.echo_jumps[0].record, c.off_echo - 1);
       EXPECT_NEAR(f.echo_jumps[0].size_counts, by, 100);
       EXPECT_EQ(f.echo_jumps[0].bit, c.bit);
-      EXPECT_NE(pondus_log::figures_table(f).find("start-up echo " + std::to_string(c.off_echo)),
+      EXPECT_NE(pondus::log::figures_table(f).find("start-up echo " + std::to_string(c.off_echo)),
                 std::string::npos);
     }
   }
@@ -369,7 +369,7 @@ TEST(Figures, DriftComesOutInKilogramsPerHourGivenTime) {
 }
 
 TEST(Figures, EmptyAndNoiseFreeStreamsGiveNoFiguresButNoNonsense) {
-  const Figures none = compute_figures(std::vector<pondus_log::Record>{}, {});
+  const Figures none = compute_figures(std::vector<pondus::log::Record>{}, {});
   EXPECT_FALSE(none.sd_counts);
   EXPECT_FALSE(none.effective_bits);
   std::vector<Record> still(30, reading(ZERO));
@@ -377,7 +377,7 @@ TEST(Figures, EmptyAndNoiseFreeStreamsGiveNoFiguresButNoNonsense) {
   ASSERT_EQ(f.stretches.size(), 1u);
   EXPECT_EQ(*f.sd_counts, 0.0);
   EXPECT_FALSE(f.effective_bits) << "no noise: the bits are not a number";
-  EXPECT_FALSE(pondus_log::figures_table(f).empty());
+  EXPECT_FALSE(pondus::log::figures_table(f).empty());
 }
 
 }  // namespace

@@ -1,18 +1,18 @@
 // Line ends translated on the way to the capture: the form recognised and the firmware's bytes
 // given back, whole or fed in pieces, and what is left alone.
-#include "line_ends.h"
+#include "tools/pondus-log/line_ends.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "console_log.h"
-#include "firmware_stream.h"
+#include "tests/tools/pondus-log/firmware_stream.h"
+#include "tools/pondus-log/console_log.h"
 
 namespace {
 
-using pondus_log::LineEndRestorer;
-using pondus_log::restore_line_ends;
+using pondus::log::LineEndRestorer;
+using pondus::log::restore_line_ends;
 
 constexpr int32_t ZERO = 8388608;
 
@@ -46,10 +46,10 @@ std::string translated(const std::string& stream, const std::string& pair) {
 TEST(LineEnds, EveryFormIsRecognisedAndUndone) {
   const std::string stream = firmware_stream();
   const std::string absent = firmware::NOTICE;  // a board without a chip says only this
-  for (const auto& form : pondus_log::line_end_forms()) {
+  for (const auto& form : pondus::log::line_end_forms()) {
     SCOPED_TRACE(form.id);
     for (const std::string& s : {stream, absent}) {
-      const pondus_log::LineEndForm* found = nullptr;
+      const pondus::log::LineEndForm* found = nullptr;
       EXPECT_EQ(restore_line_ends(translated(s, std::string(form.pair)), &found), s);
       ASSERT_NE(found, nullptr);
       EXPECT_STREQ(found->id, form.id);
@@ -127,15 +127,15 @@ TEST(LineEnds, WhatNoFormMakesIsLeftAsItCame) {
 TEST(LineEnds, RestoredCapturesReadAsTheFirmwaresStream) {
   // The reader finds no reading in a translated capture; restored, every record is back.
   const std::string stream = firmware_stream();
-  const auto want = pondus_log::decode(stream);
+  const auto want = pondus::log::decode(stream);
   for (const char* pair : {"\r\n", "\n", "\r\r\n"}) {
-    SCOPED_TRACE(pondus_log::spell_line_end(pair));
+    SCOPED_TRACE(pondus::log::spell_line_end(pair));
     const std::string capture = translated(stream, pair);
     size_t readings = 0;
-    for (const auto& r : pondus_log::decode(capture))
-      readings += r.kind == pondus_log::Kind::Reading ? 1 : 0;
+    for (const auto& r : pondus::log::decode(capture))
+      readings += r.kind == pondus::log::Kind::Reading ? 1 : 0;
     EXPECT_EQ(readings, 0U);
-    const auto got = pondus_log::decode(restore_line_ends(capture));
+    const auto got = pondus::log::decode(restore_line_ends(capture));
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].kind, want[i].kind);

@@ -1,5 +1,5 @@
 // The live view's screen as text: what it says about the stream, and that it fits any terminal.
-#include "live.h"
+#include "tools/pondus-log/live.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 
 namespace {
 
-using pondus_log::Kind;
-using pondus_log::LiveView;
-using pondus_log::Record;
+using pondus::log::Kind;
+using pondus::log::LiveView;
+using pondus::log::Record;
 
 Record reading(double t, int32_t raw, const char* text) {
   Record r;

@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "decoder.h"
 #include "model/load_cell.h"
+#include "tools/pondus-log/decoder.h"
 
 namespace model_session {
 
@@ -53,10 +53,10 @@ inline double reading_time(double x) {
   return 12 * CONVERSION_S + x;
 }
 
-inline std::vector<pondus_log::Record> records(const Session& session,
-                                               const model::LoadCellErrors& errors,
-                                               double counts_per_kg, double noise_counts,
-                                               uint64_t seed) {
+inline std::vector<pondus::log::Record> records(const Session& session,
+                                                const model::LoadCellErrors& errors,
+                                                double counts_per_kg, double noise_counts,
+                                                uint64_t seed) {
   model::LoadCell cell(session.profile, errors);
   std::mt19937_64 rng(seed);
   std::normal_distribution<double> noise(0, noise_counts > 0 ? noise_counts : 1);
@@ -64,11 +64,11 @@ inline std::vector<pondus_log::Record> records(const Session& session,
     const double n = noise_counts > 0 ? noise(rng) : 0;
     return static_cast<int32_t>(std::lround(ZERO + counts_per_kg * cell.output_kg(t) + n));
   };
-  std::vector<pondus_log::Record> out;
+  std::vector<pondus::log::Record> out;
   int64_t sum = 0;
   for (int k = 1; k <= 11; ++k) {
-    pondus_log::Record r;
-    r.kind = pondus_log::Kind::StartupEcho;
+    pondus::log::Record r;
+    r.kind = pondus::log::Kind::StartupEcho;
     r.raw = raw_at(k * CONVERSION_S);
     if (k > 1) sum += *r.raw;
     out.push_back(r);
@@ -77,8 +77,8 @@ inline std::vector<pondus_log::Record> records(const Session& session,
   for (size_t k = 0;; ++k) {
     const double x = static_cast<double>(k) * LINE_PERIOD_S;
     if (reading_time(x) > session.seconds) break;
-    pondus_log::Record r;
-    r.kind = pondus_log::Kind::Reading;
+    pondus::log::Record r;
+    r.kind = pondus::log::Kind::Reading;
     r.rearm_raw = raw_at(reading_time(x) - CONVERSION_S);
     r.raw = raw_at(reading_time(x));
     char text[32];

@@ -1,7 +1,7 @@
 // The plot's gnuplot script on a small stream whose load, glitch, notice and rail are known: the
 // marks where they belong and inside the picture, the traces broken where the stream broke, the
 // raw trace clear of the zero line, the figures in the title and a key of what is drawn.
-#include "plot.h"
+#include "tools/pondus-log/plot.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 
 namespace {
 
-using pondus_log::compute_figures;
-using pondus_log::Figures;
-using pondus_log::Kind;
-using pondus_log::Record;
+using pondus::log::compute_figures;
+using pondus::log::Figures;
+using pondus::log::Kind;
+using pondus::log::Record;
 
 constexpr int32_t ZERO = 8388608;
 constexpr int32_t LOADED = ZERO - 120812;  // 1.25 kg through -96650 counts per kg
@@ -65,10 +65,10 @@ struct Fixture {
       add(ZERO);
       if (i == 20) records.back().rearm_raw = 0;
     }
-    pondus_log::FigureOptions timed;
+    pondus::log::FigureOptions timed;
     timed.timed = true;
     figures = compute_figures(records, timed);
-    script = pondus_log::plot_script(records, figures);
+    script = pondus::log::plot_script(records, figures);
   }
 
   // The lines of an inline data block ("$data", "$marks").
@@ -167,7 +167,7 @@ TEST(Plot, TracesBreakWhereTheStreamDidAndTheRawTraceKeepsOffTheZeroLine) {
 
   // A clean stream keys no marks it does not have.
   std::vector<Record> clean(f.records.begin(), f.records.begin() + 30);
-  const std::string plain = pondus_log::plot_script(clean, compute_figures(clean, {}));
+  const std::string plain = pondus::log::plot_script(clean, compute_figures(clean, {}));
   EXPECT_EQ(plain.find("title 'jump'"), std::string::npos);
   EXPECT_EQ(plain.find("title 'notice'"), std::string::npos);
   EXPECT_EQ(plain.find("at a rail'"), std::string::npos);
@@ -182,7 +182,7 @@ TEST(Plot, TracesBreakWhereTheStreamDidAndTheRawTraceKeepsOffTheZeroLine) {
   spiky[32].raw = *spiky[32].raw + (1 << 21);
   spiky.push_back(reading(8, ZERO - 100000 + (1 << 20)));
   Fixture g;
-  g.script = pondus_log::plot_script(spiky, compute_figures(spiky, {}));
+  g.script = pondus::log::plot_script(spiky, compute_figures(spiky, {}));
   const auto [lo, hi] = g.range("y2range");
   EXPECT_LT(hi, ZERO + 100000) << "the last reading's bit 20 left out";
   EXPECT_GT(lo, ZERO - 200000);

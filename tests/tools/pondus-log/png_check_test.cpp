@@ -1,12 +1,12 @@
 // A PNG is whole or it is not: gnuplot says nothing when its picture is cut short.
-#include "png_check.h"
+#include "tools/pondus-log/png_check.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-namespace pondus_log {
+namespace pondus::log {
 namespace {
 
 // A real picture: gnuplot's, as the plot writes it.
@@ -55,4 +55,4 @@ TEST(PngCheck, AWholePictureAndEveryWayOfCuttingOrSpoilingIt) {
 }
 
 }  // namespace
-}  // namespace pondus_log
+}  // namespace pondus::log

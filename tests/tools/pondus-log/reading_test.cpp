@@ -1,18 +1,18 @@
 // The reading arithmetic run backwards: offset ranges and the splits of a run of digits.
-#include "reading.h"
+#include "tools/pondus-log/reading.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "console_log.h"
-#include "firmware_stream.h"
+#include "tests/tools/pondus-log/firmware_stream.h"
+#include "tools/pondus-log/console_log.h"
 
 namespace {
 
-using pondus_log::offsets_for;
-using pondus_log::RAW_COUNT_MAX;
-using pondus_log::splits_of;
+using pondus::log::offsets_for;
+using pondus::log::RAW_COUNT_MAX;
+using pondus::log::splits_of;
 
 // The range is exactly the offsets that print `text`: both ends do, their outer neighbours don't
 // (the printed reading never decreases as the offset grows, so the inside follows).
@@ -98,7 +98,7 @@ TEST(OtherScales, EveryPrintedReadingSplitsBackUnderItsScale) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int32_t> count(0, RAW_COUNT_MAX);
   for (const Case& c : cases) {
-    EXPECT_EQ(pondus_log::reading_integer_digits(c.scale), c.integer_digits) << c.scale;
+    EXPECT_EQ(pondus::log::reading_integer_digits(c.scale), c.integer_digits) << c.scale;
     for (int i = 0; i < 300; ++i) {
       const int32_t offset = count(rng);
       const int32_t raw = i == 0 ? RAW_COUNT_MAX : i == 1 ? 0 : count(rng);
@@ -131,11 +131,11 @@ TEST(OtherScales, AStreamDecodesUnderTheScaleOfItsImage) {
   std::string stream = firmware::startup(offset, offset);
   for (int32_t raw : {offset, 5000000, 200, 8388000})
     stream += firmware::line(raw, raw, offset, scale);
-  const auto records = pondus_log::decode(stream, scale);
+  const auto records = pondus::log::decode(stream, scale);
   std::vector<std::string> readings;
   for (const auto& r : records) {
-    EXPECT_NE(r.kind, pondus_log::Kind::Malformed) << r.note;
-    if (r.kind == pondus_log::Kind::Reading) readings.push_back(r.reading);
+    EXPECT_NE(r.kind, pondus::log::Kind::Malformed) << r.note;
+    if (r.kind == pondus::log::Kind::Reading) readings.push_back(r.reading);
   }
   EXPECT_EQ(readings,
             (std::vector<std::string>{
@@ -143,8 +143,8 @@ TEST(OtherScales, AStreamDecodesUnderTheScaleOfItsImage) {
                 firmware::reading(200, offset, scale), firmware::reading(8388000, offset, scale)}));
   // The same stream read with the default scale fits nowhere.
   bool malformed = false;
-  for (const auto& r : pondus_log::decode(stream))
-    malformed = malformed || r.kind == pondus_log::Kind::Malformed;
+  for (const auto& r : pondus::log::decode(stream))
+    malformed = malformed || r.kind == pondus::log::Kind::Malformed;
   EXPECT_TRUE(malformed);
 }
 

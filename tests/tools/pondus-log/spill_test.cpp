@@ -1,6 +1,6 @@
 // A long capture's sequences (spill.h) against a plain vector: the same values at every index
 // however they were appended, removed and read, across page boundaries and cache evictions.
-#include "spill.h"
+#include "tools/pondus-log/spill.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-namespace pondus_log {
+namespace pondus::log {
 namespace {
 
 struct Value {
@@ -79,4 +79,4 @@ TEST(Spill, HoldsWhatAVectorHoldsAcrossPagesAndEvictions) {
 }
 
 }  // namespace
-}  // namespace pondus_log
+}  // namespace pondus::log

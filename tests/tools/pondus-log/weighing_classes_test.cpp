@@ -6,12 +6,12 @@
 
 #include <cmath>
 
-#include "normal_range.h"
-#include "weighing_classes.h"
+#include "tools/pondus-log/normal_range.h"
+#include "tools/pondus-log/weighing_classes.h"
 
 namespace {
 
-using pondus_log::AccuracyClass;
+using pondus::log::AccuracyClass;
 
 constexpr double G = 1e-3;
 
@@ -32,8 +32,8 @@ TEST(WeighingClasses, PermissibleErrorsStepUpAtTheBandEdges) {
       {AccuracyClass::IIII, 51, 1.0},   {AccuracyClass::IIII, 201, 1.5},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(pondus_log::mpe_e(c.cls, c.m_e), c.mpe_e)
-        << "class " << pondus_log::class_name(c.cls) << " at " << c.m_e << " e";
+    EXPECT_EQ(pondus::log::mpe_e(c.cls, c.m_e), c.mpe_e)
+        << "class " << pondus::log::class_name(c.cls) << " at " << c.m_e << " e";
   }
 }
 
@@ -61,8 +61,8 @@ TEST(WeighingClasses, EachClassTakesItsIntervalsAndItsNumberOfThem) {
       {AccuracyClass::IIII, 3, 2 * G, "takes e of 5 g or more"},
   };
   for (const Case& c : cases) {
-    const std::string why = pondus_log::class_refuses(c.cls, c.max_kg, c.e_kg);
-    SCOPED_TRACE(std::string("class ") + pondus_log::class_name(c.cls) + " Max " +
+    const std::string why = pondus::log::class_refuses(c.cls, c.max_kg, c.e_kg);
+    SCOPED_TRACE(std::string("class ") + pondus::log::class_name(c.cls) + " Max " +
                  std::to_string(c.max_kg) + " e " + std::to_string(c.e_kg) + ": " + why);
     if (*c.refusal == 0) {
       EXPECT_EQ(why, "");
@@ -71,7 +71,7 @@ TEST(WeighingClasses, EachClassTakesItsIntervalsAndItsNumberOfThem) {
     }
   }
   // The values tried for the best e: 1, 2 and 5 times a power of ten, each allowed.
-  const std::vector<double> e = pondus_log::allowed_e(AccuracyClass::III, 3);
+  const std::vector<double> e = pondus::log::allowed_e(AccuracyClass::III, 3);
   ASSERT_EQ(e.size(), 4u);
   const double want[] = {0.5 * G, 1 * G, 2 * G, 5 * G};
   for (size_t i = 0; i < e.size(); ++i)
@@ -81,16 +81,16 @@ TEST(WeighingClasses, EachClassTakesItsIntervalsAndItsNumberOfThem) {
 TEST(NormalRange, AgreesWithIndependentFigures) {
   // Two readings: P(R <= r) = P(|Z| <= r / sqrt 2).
   for (double r : {0.5, 1.0, 2.0, 4.0}) {
-    EXPECT_NEAR(pondus_log::normal_range_cdf(2, r), std::erf(r / 2), 1e-9) << r;
+    EXPECT_NEAR(pondus::log::normal_range_cdf(2, r), std::erf(r / 2), 1e-9) << r;
   }
-  EXPECT_NEAR(pondus_log::normal_range_quantile(2, 0.95), 1.959964 * std::sqrt(2.0), 1e-5);
+  EXPECT_NEAR(pondus::log::normal_range_quantile(2, 0.95), 1.959964 * std::sqrt(2.0), 1e-5);
   // The mean range, the integral of 1 - P(R <= r): d2 = 1.128, 2.326, 3.078, 3.931.
   const std::pair<size_t, double> d2[] = {{2, 1.128}, {5, 2.326}, {10, 3.078}, {25, 3.931}};
   for (const auto& [n, mean] : d2) {
     double integral = 0;
     const double h = 0.04;
     for (double r = h / 2; r < 12; r += h)
-      integral += (1 - pondus_log::normal_range_cdf(n, r)) * h;
+      integral += (1 - pondus::log::normal_range_cdf(n, r)) * h;
     EXPECT_NEAR(integral, mean, 1.5e-3) << n << " readings";
   }
 }

@@ -11,20 +11,20 @@
 #include <random>
 #include <sstream>
 
-#include "calibration.h"
-#include "codes_writer.h"
-#include "console_log.h"
-#include "figures.h"
-#include "firmware_stream.h"
 #include "tests/support/program.h"
+#include "tests/tools/pondus-log/firmware_stream.h"
+#include "tools/pondus-log/calibration.h"
+#include "tools/pondus-log/codes_writer.h"
+#include "tools/pondus-log/console_log.h"
+#include "tools/pondus-log/figures.h"
 #include "tools/run/codes_file.h"
 
 namespace {
 
+using pondus::log::Kind;
+using pondus::log::Record;
 using pondus::test::ProgramRun;
 using pondus::test::run_program;
-using pondus_log::Kind;
-using pondus_log::Record;
 
 constexpr int32_t ZERO = 8388608;
 
@@ -86,9 +86,9 @@ TEST(Calibration, CountsPerKilogramFromTheLoadedStretch) {
       raws.push_back(static_cast<int32_t>(ZERO + c.counts_per_kg * c.mass_kg * i / 7));
     const auto loaded = level(60, ZERO + c.counts_per_kg * c.mass_kg, c.sigma, rng);
     raws.insert(raws.end(), loaded.begin(), loaded.end());
-    const auto records = pondus_log::decode(stream_of(raws, ZERO));
-    const auto figures = pondus_log::compute_figures(records, {});
-    const auto cal = pondus_log::calibrate(records, figures, c.mass_kg);
+    const auto records = pondus::log::decode(stream_of(raws, ZERO));
+    const auto figures = pondus::log::compute_figures(records, {});
+    const auto cal = pondus::log::calibrate(records, figures, c.mass_kg);
     ASSERT_EQ(cal.error, "") << c.name;
     ASSERT_TRUE(cal.tare_offset) << c.name;
     EXPECT_EQ(*cal.tare_offset, ZERO) << c.name;
@@ -105,7 +105,7 @@ TEST(Calibration, CountsPerKilogramFromTheLoadedStretch) {
     EXPECT_NEAR(cal.resolution_g, c.sigma / std::fabs(c.counts_per_kg) * 1000,
                 0.3 * cal.resolution_g)
         << c.name;
-    const std::string text = pondus_log::calibration_text(cal, figures, -96650.0F);
+    const std::string text = pondus::log::calibration_text(cal, figures, -96650.0F);
     char build[64];
     std::snprintf(build, sizeof build, "-DPONDUS_SCALE=%.1f", cal.counts_per_kg);
     EXPECT_NE(text.find(build), std::string::npos) << text;
@@ -211,8 +211,9 @@ TEST(Calibration, WhatWouldGiveAWrongFactorIsRefusedWithItsReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto records = pondus_log::decode(c.stream, c.scale);
-    const auto cal = pondus_log::calibrate(records, pondus_log::compute_figures(records, {}), 1.25);
+    const auto records = pondus::log::decode(c.stream, c.scale);
+    const auto cal =
+        pondus::log::calibrate(records, pondus::log::compute_figures(records, {}), 1.25);
     ASSERT_NE(cal.error, "") << "a factor of " << cal.counts_per_kg;
     for (const char* words : c.says)
       EXPECT_NE(cal.error.find(words), std::string::npos) << cal.error;
@@ -220,11 +221,11 @@ TEST(Calibration, WhatWouldGiveAWrongFactorIsRefusedWithItsReason) {
   }
   // Read with its image's scale, the last one calibrates.
   const auto records =
-      pondus_log::decode(stream_with_tare(still, empty_then_load, -80000.0F), -80000.0F);
-  pondus_log::FigureOptions options;
+      pondus::log::decode(stream_with_tare(still, empty_then_load, -80000.0F), -80000.0F);
+  pondus::log::FigureOptions options;
   options.scale = -80000.0F;
   const auto cal =
-      pondus_log::calibrate(records, pondus_log::compute_figures(records, options), 1.25);
+      pondus::log::calibrate(records, pondus::log::compute_figures(records, options), 1.25);
   ASSERT_EQ(cal.error, "");
   EXPECT_NEAR(cal.counts_per_kg, -96650, 4 * cal.uncertainty);
 }
@@ -255,9 +256,9 @@ TEST(Calibration, ADriftWithinTheBoundIsRemovedFromTheFactor) {
       raws.push_back(
           static_cast<int32_t>(std::lround(ZERO + drift * i + (on ? -96650 : 0) + noise(rng))));
     }
-    const auto records = pondus_log::decode(stream_with_tare(tare, raws));
-    const auto figures = pondus_log::compute_figures(records, {});
-    const auto cal = pondus_log::calibrate(records, figures, 1.0);
+    const auto records = pondus::log::decode(stream_with_tare(tare, raws));
+    const auto figures = pondus::log::compute_figures(records, {});
+    const auto cal = pondus::log::calibrate(records, figures, 1.0);
     ASSERT_EQ(cal.error, "");
     EXPECT_EQ(cal.zero_from_tare, c.empty_before < 10 && c.empty_after == 0);
     EXPECT_NEAR(cal.drift_per_x, drift, 4 * cal.drift_uncertainty);
@@ -275,7 +276,7 @@ TEST(Calibration, ADriftWithinTheBoundIsRemovedFromTheFactor) {
 TEST(CodesWriter, EveryRawCountInReadOrderAsTheChipSentIt) {
   const std::vector<int32_t> raws = {0, 1, 8388607, 8388608, 8388609, 16777215, 8290000};
   const std::string stream = stream_of(raws, ZERO);
-  const auto file = pondus_log::codes_file(pondus_log::decode(stream), "fixture");
+  const auto file = pondus::log::codes_file(pondus::log::decode(stream), "fixture");
   std::vector<uint32_t> codes;
   ASSERT_EQ(pondus::tools::parse_codes(file.text, "out.codes", codes), "");
   // The fixture's conversions in the order the firmware read them, as two's complement codes:
@@ -293,7 +294,7 @@ TEST(CodesWriter, EveryRawCountInReadOrderAsTheChipSentIt) {
   EXPECT_EQ(file.lost, 0u);
 
   const auto damaged =
-      pondus_log::codes_file(pondus_log::decode(stream + "Count: 12x" + firmware::NOTICE), "x");
+      pondus::log::codes_file(pondus::log::decode(stream + "Count: 12x" + firmware::NOTICE), "x");
   EXPECT_EQ(damaged.lost, 1u);
   EXPECT_EQ(damaged.notices, 1u);
   EXPECT_NE(damaged.text.find("the replay differs"), std::string::npos);
